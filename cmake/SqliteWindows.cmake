@@ -1,0 +1,16 @@
+# SQLite for the Windows build: the amalgamation is made once from Debian's own source package
+# and cached in the build tree, then compiled with the cross compiler.
+set(HC_SQLITE_DIR ${CMAKE_BINARY_DIR}/sqlite)
+if(NOT EXISTS ${HC_SQLITE_DIR}/sqlite3.c OR NOT EXISTS ${HC_SQLITE_DIR}/sqlite3.h)
+  message(STATUS "Making the SQLite amalgamation from Debian's sqlite3 source package")
+  execute_process(
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/make-sqlite-amalgamation.sh ${HC_SQLITE_DIR}
+    RESULT_VARIABLE hc_sqlite_result)
+  if(NOT hc_sqlite_result EQUAL 0)
+    message(FATAL_ERROR "Could not make the SQLite amalgamation (see the output above)")
+  endif()
+endif()
+add_library(hc_sqlite STATIC ${HC_SQLITE_DIR}/sqlite3.c)
+target_include_directories(hc_sqlite SYSTEM PUBLIC ${HC_SQLITE_DIR})
+target_compile_definitions(hc_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+target_compile_options(hc_sqlite PRIVATE -w -O2)

@@ -1,0 +1,47 @@
+// Runs a tool command as a hook host would: a child with the case home as its home, bytes on
+// its input, both outputs collected, its exit code taken. Failures end the calling case.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "driver/tool_output.hpp"
+
+namespace hc::driver {
+
+struct ToolRun {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environment_overrides;
+  std::string input;  // written in full, then the input is closed
+  // Reports for a failure to start, to collect the output and to wait. Without a message of
+  // its own a failure to collect the output is a step failure.
+  std::string spawn_message;
+  std::optional<std::string> drain_message;
+  std::string wait_message;
+};
+
+// Starts `run.program`, feeds it, collects both outputs and waits for it.
+ToolOutput run_tool(const ToolRun& run,
+                    std::source_location where = std::source_location::current());
+
+// The environment every tool run of a case gets: HOME, USERPROFILE and QEM_HOME.
+std::vector<std::pair<std::string, std::string>> home_environment(const std::filesystem::path& home);
+
+// `hook-check` for `session_id`, with the case home `home`.
+ToolOutput run_hook_check(const std::filesystem::path& home, std::string_view session_id,
+                          std::source_location where = std::source_location::current());
+// `hook-idle` for `session_id` with the host's "Stop" event, with the case home `home`.
+ToolOutput run_hook_idle(const std::filesystem::path& home, std::string_view session_id,
+                         std::source_location where = std::source_location::current());
+
+// Event objects, compact JSON with no line end.
+std::string hook_check_event(std::string_view session_id);
+std::string hook_idle_event(std::string_view session_id);
+
+}  // namespace hc::driver

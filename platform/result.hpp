@@ -1,0 +1,62 @@
+// The value-or-error type that platform operations return, and the description of a system
+// error that step failures show: its code, kind and text.
+#pragma once
+
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace hc::platform {
+
+struct SysError {
+  int code = 0;       // errno on POSIX, GetLastError() on Windows
+  std::string kind;   // a platform-neutral name such as "NotFound" or "BrokenPipe"
+  std::string text;   // the system's own message
+
+  // "{text} (os error {code}, kind {kind})"
+  std::string describe() const;
+};
+
+// The error of the calling thread's last failed system call (errno, or GetLastError()).
+SysError last_error();
+// The error for one code of the platform's own kind (errno, or a Windows error code).
+SysError error_from_code(int code);
+// An error reported through the standard library.
+SysError error_from(const std::error_code& ec);
+// An error of our own making, with no system code behind it.
+SysError error_with_text(std::string kind, std::string text);
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(SysError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  const T& value() const& { return std::get<0>(state_); }
+  const SysError& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, SysError> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(SysError error) : error_(std::move(error)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const SysError& error() const { return error_; }
+
+ private:
+  SysError error_;
+  bool failed_ = false;
+};
+
+}  // namespace hc::platform

@@ -1,0 +1,33 @@
+// A new, uniquely named directory in the system's temporary directory, removed with all its
+// contents when its owner releases it.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace hc::platform {
+
+class TempDir {
+ public:
+  // Creates "<temp>/<prefix><unique>" atomically; no other call can get the same directory.
+  static Result<TempDir> create(std::string_view prefix);
+
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // Removes the directory and everything in it; errors are ignored and reported nowhere.
+  ~TempDir();
+
+  // Absolute path of the directory.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  void remove() noexcept;
+  std::filesystem::path path_;
+};
+
+}  // namespace hc::platform

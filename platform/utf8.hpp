@@ -1,0 +1,16 @@
+// Lossy UTF-8 decoding, as the report and the driver show bytes that may not be valid text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hc::platform {
+
+// Returns the bytes as valid UTF-8: each maximal ill-formed subpart becomes one U+FFFD.
+// Valid input is moved through unchanged, without a copy.
+std::string decode_utf8_lossy(std::string&& bytes);
+std::string decode_utf8_lossy(std::string_view bytes);
+// Whether the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace hc::platform

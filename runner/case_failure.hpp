@@ -1,0 +1,62 @@
+// The failure stop: what a failing check or step throws to end its case, and the report texts
+// of the three kinds of check. Cases, the fixture and the driver take only this (and the print
+// facility) from the runner; the worker catches the stop.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace hc::runner {
+
+// Where a check failed: the case source as registered, and the line and column of the check.
+struct Place {
+  unsigned line = 0;
+  unsigned column = 0;
+
+  // "tests/hook_chain.cpp:{line}:{column}", with the platform's separator.
+  std::string describe() const;
+  static Place of(const std::source_location& location);
+};
+
+// The registered case source, "tests/hook_chain.cpp" with the platform's separator.
+std::string_view case_source_path();
+
+class CaseFailure : public std::exception {
+ public:
+  CaseFailure(std::string report, Place place) : report_(std::move(report)), place_(place) {}
+  const char* what() const noexcept override { return report_.c_str(); }
+  const std::string& report() const { return report_; }
+  const Place& place() const { return place_; }
+
+ private:
+  std::string report_;
+  Place place_;
+};
+
+// Ends the case with `report` as it stands.
+[[noreturn]] void fail(std::string report,
+                       std::source_location where = std::source_location::current());
+
+// Message check: the report is `message`.
+void check(bool condition, std::string_view message,
+           std::source_location where = std::source_location::current());
+
+// Bare check: the report is "assertion failed: " and the condition as the case states it.
+void check_bare(bool condition, std::string_view condition_text,
+                std::source_location where = std::source_location::current());
+
+// Equality check with a message: "assertion `left == right` failed: {message}\n  left: {actual}\n right: {expected}".
+void check_eq(std::int64_t actual, std::int64_t expected, std::string_view message,
+              std::source_location where = std::source_location::current());
+// Equality check without a message: "assertion `left == right` failed\n  left: ...\n right: ...".
+void check_eq(std::int64_t actual, std::int64_t expected,
+              std::source_location where = std::source_location::current());
+
+// Step failure: "{step} returned an error: {description}".
+[[noreturn]] void fail_step(std::string_view step, std::string_view description,
+                            std::source_location where = std::source_location::current());
+
+}  // namespace hc::runner

@@ -1,0 +1,52 @@
+// What the command line and the environment settings ask of one run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hc::runner {
+
+enum class RunIgnored { No, Yes, Only };
+enum class ColorChoice { auto_, always, never };
+enum class Format { pretty, terse, json, junit };
+
+struct TimeThreshold {
+  std::chrono::milliseconds warn{0};
+  std::chrono::milliseconds critical{0};
+};
+
+struct TimeOptions {
+  bool report_time = false;
+  bool ensure_time = false;
+  TimeThreshold unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+  TimeThreshold integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  TimeThreshold doctest{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+};
+
+struct RunOptions {
+  bool list = false;
+  std::vector<std::string> filters;
+  bool exact = false;
+  std::vector<std::string> skip;
+  RunIgnored run_ignored = RunIgnored::No;
+  bool run_tests = true;
+  bool bench = false;
+  bool exclude_expected_failures = false;
+  bool force_run_in_process = false;
+  bool fail_fast = false;
+  bool no_capture = false;
+  bool show_output = false;
+  ColorChoice color = ColorChoice::auto_;
+  Format format = Format::pretty;
+  std::optional<unsigned> test_threads;
+  std::optional<std::string> logfile;
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+  std::optional<TimeOptions> time_options;
+  bool allow_unstable = false;
+};
+
+}  // namespace hc::runner
