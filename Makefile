@@ -11,7 +11,7 @@ export WINEDLLOVERRIDES := mscoree,mshtml=
 run: deps-native
 	@test -f build/native/CMakeCache.txt || cmake --preset native >/dev/null
 	@cmake --build --preset native --target hook_chain hux -- -j $(JOBS) >/dev/null
-	./build/native/hook_chain
+	./build/native/bin/hook_chain
 
 test: deps-all test-native test-asan test-tsan test-windows
 

@@ -4,7 +4,10 @@
 set(HOOK_CHAIN_TOOL_EXE "" CACHE STRING "Absolute path of the hux executable the cases run")
 
 function(hook_chain_check_tool_exe value)
-  if(value MATCHES "[\"\x01-\x1f\x7f]")
+  string(ASCII 1 first_control)
+  string(ASCII 31 last_control)
+  string(ASCII 127 delete)
+  if(value MATCHES "[\"${first_control}-${last_control}${delete}]")
     message(FATAL_ERROR "HOOK_CHAIN_TOOL_EXE must not hold a double quote or a control character: '${value}'")
   endif()
   if(NOT (value MATCHES "^/" OR value MATCHES "^[A-Za-z]:[\\\\/]" OR value MATCHES "^\\\\\\\\"))
@@ -15,7 +18,7 @@ endfunction()
 # Where a program of this tree lands, as the built program itself sees it: the Windows build
 # runs under wine, which maps / to drive Z:.
 function(hook_chain_program_path out name)
-  set(path "${CMAKE_BINARY_DIR}/${name}${CMAKE_EXECUTABLE_SUFFIX}")
+  set(path "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}${CMAKE_EXECUTABLE_SUFFIX}")
   if(WIN32)
     string(REPLACE "/" "\\" path "${path}")
     set(path "Z:${path}")

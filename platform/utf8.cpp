@@ -1,0 +1,99 @@
+// Lossy UTF-8: each maximal ill-formed subpart becomes one U+FFFD, and decoding resumes at the
+// byte that broke the sequence.
+#include "platform/utf8.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hc::platform {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence at `i`, or 0 with `bad` set to the length of the maximal
+// ill-formed subpart there (at least 1).
+std::size_t sequence_at(std::string_view bytes, std::size_t i, std::size_t& bad) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
+  const std::uint8_t lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= bytes.size()) {
+      bad = k;
+      return 0;
+    }
+    const std::uint8_t next = byte(i + k);
+    const std::uint8_t lo = k == 1 ? low : 0x80;
+    const std::uint8_t hi = k == 1 ? high : 0xBF;
+    if (next < lo || next > hi) {
+      bad = k;
+      return 0;
+    }
+  }
+  return length;
+}
+
+// Offset of the first ill-formed byte, or the size when there is none.
+std::size_t first_invalid(std::string_view bytes) {
+  std::size_t i = 0;
+  std::size_t bad = 0;
+  while (i < bytes.size()) {
+    const std::size_t length = sequence_at(bytes, i, bad);
+    if (length == 0) return i;
+    i += length;
+  }
+  return i;
+}
+
+std::string repair(std::string_view bytes, std::size_t valid_prefix) {
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  out.append(bytes.substr(0, valid_prefix));
+  std::size_t i = valid_prefix;
+  std::size_t bad = 0;
+  while (i < bytes.size()) {
+    const std::size_t length = sequence_at(bytes, i, bad);
+    if (length == 0) {
+      out.append(kReplacement);
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string&& bytes) {
+  const std::size_t valid = first_invalid(bytes);
+  if (valid == bytes.size()) return std::move(bytes);
+  return repair(bytes, valid);
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  const std::size_t valid = first_invalid(bytes);
+  if (valid == bytes.size()) return std::string(bytes);
+  return repair(bytes, valid);
+}
+
+bool is_valid_utf8(std::string_view bytes) { return first_invalid(bytes) == bytes.size(); }
+
+}  // namespace hc::platform

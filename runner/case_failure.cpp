@@ -1,0 +1,67 @@
+// Report texts of the checks, and the place a failing check names.
+#include "runner/case_failure.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace hc::runner {
+
+std::string_view case_source_path() {
+  static const std::string path = [] {
+    std::string text = "tests/hook_chain.cpp";
+    const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+    for (char& c : text) {
+      if (c == '/') c = separator;
+    }
+    return text;
+  }();
+  return path;
+}
+
+std::string Place::describe() const {
+  return std::string(case_source_path()) + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
+
+Place Place::of(const std::source_location& location) {
+  return Place{static_cast<unsigned>(location.line()), static_cast<unsigned>(location.column())};
+}
+
+void fail(std::string report, std::source_location where) {
+  throw CaseFailure(std::move(report), Place::of(where));
+}
+
+void check(bool condition, std::string_view message, std::source_location where) {
+  if (!condition) fail(std::string(message), where);
+}
+
+void check_bare(bool condition, std::string_view condition_text, std::source_location where) {
+  if (!condition) fail("assertion failed: " + std::string(condition_text), where);
+}
+
+namespace {
+
+std::string equality_report(std::string first_line, std::int64_t actual, std::int64_t expected) {
+  return first_line + "\n  left: " + std::to_string(actual) + "\n right: " + std::to_string(expected);
+}
+
+}  // namespace
+
+void check_eq(std::int64_t actual, std::int64_t expected, std::string_view message,
+              std::source_location where) {
+  if (actual != expected) {
+    fail(equality_report("assertion `left == right` failed: " + std::string(message), actual, expected),
+         where);
+  }
+}
+
+void check_eq(std::int64_t actual, std::int64_t expected, std::source_location where) {
+  if (actual != expected) {
+    fail(equality_report("assertion `left == right` failed", actual, expected), where);
+  }
+}
+
+void fail_step(std::string_view step, std::string_view description, std::source_location where) {
+  fail(std::string(step) + " returned an error: " + std::string(description), where);
+}
+
+}  // namespace hc::runner

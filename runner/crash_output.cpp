@@ -1,0 +1,47 @@
+// Writes the failing thread's captured output before the process ends.
+#include "runner/crash_output.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include "platform/console.hpp"
+#include "runner/print.hpp"
+
+namespace hc::runner {
+namespace {
+
+std::terminate_handler previous_terminate = nullptr;
+
+void write_captured_output() {
+  if (const std::string* captured = current_capture(); captured != nullptr && !captured->empty()) {
+    // write(2) / WriteFile underneath: usable from a signal handler.
+    (void)platform::write_all(platform::Stream::out, *captured);
+  }
+}
+
+[[noreturn]] void on_terminate() {
+  write_captured_output();
+  std::signal(SIGABRT, SIG_DFL);  // written once is enough
+  if (previous_terminate != nullptr) previous_terminate();
+  std::abort();
+}
+
+extern "C" void on_abort(int signal_number) {
+  write_captured_output();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+}  // namespace
+
+void install_crash_output() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    previous_terminate = std::set_terminate(on_terminate);
+    std::signal(SIGABRT, on_abort);
+  });
+}
+
+}  // namespace hc::runner

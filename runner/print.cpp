@@ -1,0 +1,31 @@
+// The print facility with per-thread capture.
+#include "runner/print.hpp"
+
+#include "platform/console.hpp"
+
+namespace hc::runner {
+namespace {
+
+// A plain pointer: thread-locals with destructors crash at thread exit on mingw under wine.
+thread_local std::string* capture_buffer = nullptr;
+
+void print_to(platform::Stream stream, std::string_view text) {
+  if (capture_buffer != nullptr) {
+    capture_buffer->append(text);
+    return;
+  }
+  // Nowhere to report a failed write of a case's own printing; the report's writes are checked.
+  (void)platform::write_all(stream, text);
+}
+
+}  // namespace
+
+void print_out(std::string_view text) { print_to(platform::Stream::out, text); }
+void print_err(std::string_view text) { print_to(platform::Stream::err, text); }
+
+CaptureGuard::CaptureGuard(std::string* buffer) : previous_(capture_buffer) { capture_buffer = buffer; }
+CaptureGuard::~CaptureGuard() { capture_buffer = previous_; }
+
+std::string* current_capture() { return capture_buffer; }
+
+}  // namespace hc::runner

@@ -1,0 +1,163 @@
+// The runner's entry: the command line decides between help, a listing and a run; a run goes
+// in the order of preparation the report relies on (writer, log file, start time, selection,
+// seed, start event, shuffle), then the loop, then the summary.
+#include "runner/run_cases.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
+#include "platform/process_info.hpp"
+#include "platform/thread.hpp"
+#include "runner/command_line.hpp"
+#include "runner/crash_output.hpp"
+#include "runner/failure_block.hpp"
+#include "runner/log_file.hpp"
+#include "runner/output_sink.hpp"
+#include "runner/run_loop.hpp"
+#include "runner/selection.hpp"
+#include "runner/shuffle.hpp"
+
+namespace hc::runner {
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 101;
+
+void write_err(std::string_view text) { (void)platform::write_all(platform::Stream::err, text); }
+
+int io_error(const std::string& error) {
+  write_err("error: io error when listing tests: " + error + "\n");
+  return kFailure;
+}
+
+int runner_failure(const std::string& message, std::source_location where = std::source_location::current()) {
+  write_err(runner_failure_block(message, where));
+  return kFailure;
+}
+
+// The first error of the report or the log, if any.
+std::optional<std::string> output_error(const OutputSink& report, const OutputSink* log) {
+  if (report.error()) return report.error();
+  if (log != nullptr && log->error()) return log->error();
+  return std::nullopt;
+}
+
+int list_cases(const RunOptions& options, std::span<const CaseSpec> registry) {
+  StdoutSink out;
+  std::unique_ptr<FileSink> log_sink;
+  if (options.logfile) log_sink = std::make_unique<FileSink>(*options.logfile);
+  std::optional<LogFile> log;
+  if (log_sink) log.emplace(*log_sink);
+
+  const auto writer = make_report_writer(options.format, WriterSettings{}, out);
+  const Selection selection = select_cases(registry, options);
+  writer->discovery_start();
+  ListTally tally;
+  for (const SelectedCase& selected : selection.cases) {
+    writer->case_discovered(*selected.spec, "test");
+    if (log) log->case_listed(*selected.spec);
+    ++tally.tests;
+    if (selected.ignore) ++tally.ignored;
+  }
+  writer->discovery_finish(tally);
+  if (const auto error = output_error(out, log_sink.get())) return io_error(*error);
+  return kSuccess;
+}
+
+std::optional<std::uint64_t> choose_seed(const RunOptions& options) {
+  if (options.shuffle_seed) return options.shuffle_seed;
+  if (!options.shuffle) return std::nullopt;
+  const auto now = platform::wall_clock_now();
+  if (!now) return 0;  // a clock before 1970 still shuffles, if not very randomly
+  return now.value().seconds * 1'000'000'000ULL + now.value().nanoseconds;  // wraps: 64 bits
+}
+
+int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, const EnvLookup& env) {
+  const auto threads = decide_thread_count(options, env, platform::logical_processors());
+  if (const auto* failure = std::get_if<RunnerFailure>(&threads)) return runner_failure(failure->message);
+  const unsigned thread_count = std::get<unsigned>(threads);
+
+  WriterSettings writer_settings;
+  writer_settings.color = decide_color(options, platform::stdout_is_terminal());
+  if (writer_settings.color) platform::enable_terminal_colors();
+  writer_settings.multi_threaded = thread_count > 1;
+  writer_settings.show_output = options.show_output;
+  writer_settings.time_options = options.time_options;
+  StdoutSink out;
+  const auto writer = make_report_writer(options.format, writer_settings, out);
+
+  std::unique_ptr<FileSink> log_sink;
+  if (options.logfile) {
+    log_sink = std::make_unique<FileSink>(*options.logfile);
+    if (log_sink->error()) return io_error(*log_sink->error());
+  }
+  std::optional<LogFile> log;
+  if (log_sink) log.emplace(*log_sink);
+
+  const auto started = std::chrono::steady_clock::now();
+  Selection selection = select_cases(registry, options);
+  const std::optional<std::uint64_t> seed = choose_seed(options);
+  RunTally tally;
+  tally.total = selection.cases.size();
+  tally.filtered_out = selection.filtered_out;
+  writer->run_start(selection.cases.size(), seed);
+  if (const auto error = output_error(out, log_sink.get())) return io_error(*error);
+  if (seed) shuffle_cases(selection.cases, *seed);
+
+  RunLoopSettings settings;
+  settings.threads = thread_count;
+  settings.run_tests = options.run_tests;
+  settings.fail_fast = options.fail_fast;
+  settings.worker.capture = capture_output(options);
+  settings.worker.time_options = options.time_options;
+  RunLoopHooks hooks;
+  hooks.output_ok = [&] { return !output_error(out, log_sink.get()); };
+  hooks.after_result = [&](const CaseRecord& record) {
+    if (log) log->case_result(*record.spec, record.outcome, record.run_time);
+    return !output_error(out, log_sink.get());
+  };
+
+  const RunLoopEnd end = run_loop(selection.cases, settings, *writer, tally, hooks);
+  if (end.kind == RunLoopEnd::Kind::runner_failure) return runner_failure(end.message);
+  if (end.kind == RunLoopEnd::Kind::output_failed) return io_error(*output_error(out, log_sink.get()));
+
+  tally.run_time = std::chrono::steady_clock::now() - started;
+  const bool passed = writer->run_finish(tally);
+  if (const auto error = output_error(out, log_sink.get())) return io_error(*error);
+  return passed ? kSuccess : kFailure;
+}
+
+}  // namespace
+
+int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> registry) {
+  platform::prepare_process();
+  platform::set_current_thread_name("main");
+  install_crash_output();
+  const EnvLookup env = [](std::string_view name) { return platform::environment_variable(name); };
+
+  const CommandLineOutcome outcome = parse_command_line(arguments, env);
+  if (const auto* help = std::get_if<ShowHelp>(&outcome)) {
+    if (auto written = platform::write_all(platform::Stream::out, help->text); !written) {
+      return io_error(written.error().describe());
+    }
+    return kSuccess;
+  }
+  if (const auto* error = std::get_if<CommandLineError>(&outcome)) {
+    write_err("error: " + error->message + "\n");
+    return kFailure;
+  }
+  if (const auto* failure = std::get_if<RunnerFailure>(&outcome)) return runner_failure(failure->message);
+
+  const auto& parsed = std::get<ParsedCommandLine>(outcome);
+  if (parsed.warning) write_err(*parsed.warning);
+  if (parsed.options.list) return list_cases(parsed.options, registry);
+  return run_selected(parsed.options, registry, env);
+}
+
+}  // namespace hc::runner

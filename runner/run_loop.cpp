@@ -1,0 +1,173 @@
+// The run loop. Workers share nothing with the runner thread but the record queue; only the
+// runner thread touches the writer and the tally.
+#include "runner/run_loop.hpp"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "platform/thread.hpp"
+#include "runner/record_queue.hpp"
+
+namespace hc::runner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Queue = RecordQueue<CaseRecord>;
+
+bool is_failure(const CaseOutcome& outcome) {
+  return outcome.kind == CaseOutcome::Kind::failed || outcome.kind == CaseOutcome::Kind::failed_with_note ||
+         outcome.kind == CaseOutcome::Kind::timed_out;
+}
+
+class Loop {
+ public:
+  Loop(const RunLoopSettings& settings, ReportWriter& writer, RunTally& tally, const RunLoopHooks& hooks)
+      : settings_(settings), writer_(writer), tally_(tally), hooks_(hooks) {}
+
+  ~Loop() {
+    // Workers still running here were abandoned (fail-fast, a failed output): they end with
+    // the process, and the queue they hold a share of outlives this loop.
+    for (auto& [spec, worker] : running_) {
+      if (worker.joinable()) worker.detach();
+    }
+  }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  RunLoopEnd run(const std::vector<SelectedCase>& cases) {
+    return settings_.threads <= 1 ? run_serially(cases) : run_in_parallel(cases);
+  }
+
+ private:
+  enum class Started { worker, reported_at_once, stop };
+
+  RunLoopEnd run_serially(const std::vector<SelectedCase>& cases) {
+    for (const SelectedCase& selected : cases) {
+      const Started started = start(selected);
+      if (started == Started::stop) return end_;
+      if (started == Started::reported_at_once) {
+        if (!report(take_inline_record())) return end_;
+        continue;
+      }
+      if (!report(wait_for_record())) return end_;
+    }
+    return end_;
+  }
+
+  RunLoopEnd run_in_parallel(const std::vector<SelectedCase>& cases) {
+    std::size_t next = 0;
+    std::size_t pending = 0;
+    while (next < cases.size() || pending > 0) {
+      while (pending < settings_.threads && next < cases.size()) {
+        const SelectedCase& selected = cases[next++];
+        const Started started = start(selected);
+        if (started == Started::stop) return end_;
+        if (started == Started::reported_at_once) {
+          if (!report(take_inline_record())) return end_;
+          continue;
+        }
+        deadlines_.push_back({selected.spec, Clock::now() + settings_.notice_interval});
+        ++pending;
+      }
+      if (pending == 0) continue;
+      if (!report(wait_for_record())) return end_;
+      --pending;
+    }
+    return end_;
+  }
+
+  // Starts the case: reports ignored ones at once, runs the others on a worker of their own
+  // or, when the system is out of threads for the moment, right here.
+  Started start(const SelectedCase& selected) {
+    const CaseSpec& spec = *selected.spec;
+    writer_.case_start(spec);
+    if (!hooks_.output_ok()) return stop(RunLoopEnd::Kind::output_failed);
+    if (!settings_.run_tests || selected.ignore) {
+      CaseRecord record;
+      record.spec = &spec;
+      record.outcome.kind = CaseOutcome::Kind::ignored;
+      inline_record_ = std::move(record);
+      return Started::reported_at_once;
+    }
+    try {
+      running_.emplace(&spec, std::thread([queue = queue_, &spec, worker = settings_.worker] {
+                         platform::set_current_thread_name(spec.name);
+                         queue->push(run_case(spec, spec.name, worker));
+                       }));
+      return Started::worker;
+    } catch (const std::system_error& error) {
+      if (error.code() != std::errc::resource_unavailable_try_again) {
+        end_.message = std::string("failed to spawn thread to run test: ") + error.what();
+        return stop(RunLoopEnd::Kind::runner_failure);
+      }
+    }
+    inline_record_ = run_case(spec, "main", settings_.worker);
+    return Started::reported_at_once;
+  }
+
+  Started stop(RunLoopEnd::Kind kind) {
+    end_.kind = kind;
+    return Started::stop;
+  }
+
+  CaseRecord take_inline_record() {
+    CaseRecord record = std::move(*inline_record_);
+    inline_record_.reset();
+    return record;
+  }
+
+  // Waits for the next finished case, giving each case past its deadline its one notice.
+  CaseRecord wait_for_record() {
+    for (;;) {
+      std::optional<Clock::time_point> deadline;
+      if (!deadlines_.empty()) deadline = deadlines_.front().second;
+      std::optional<CaseRecord> record = queue_->pop_until(deadline);
+      const auto now = Clock::now();
+      while (!deadlines_.empty() && deadlines_.front().second <= now) {
+        const CaseSpec* spec = deadlines_.front().first;
+        deadlines_.pop_front();
+        if (running_.contains(spec)) writer_.case_timeout(*spec);
+      }
+      if (record) return std::move(*record);
+    }
+  }
+
+  // Reports a finished case; false when the run must end here.
+  bool report(CaseRecord record) {
+    if (auto worker = running_.find(record.spec); worker != running_.end()) {
+      worker->second.join();
+      running_.erase(worker);
+    }
+    writer_.case_result(*record.spec, record.outcome, record.run_time, record.output, tally_);
+    tally_.add(*record.spec, record.outcome, record.output);
+    if (!hooks_.after_result(record)) {
+      end_.kind = RunLoopEnd::Kind::output_failed;
+      return false;
+    }
+    if (settings_.fail_fast && is_failure(record.outcome)) return false;
+    return true;
+  }
+
+  const RunLoopSettings& settings_;
+  ReportWriter& writer_;
+  RunTally& tally_;
+  const RunLoopHooks& hooks_;
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  std::map<const CaseSpec*, std::thread> running_;
+  std::deque<std::pair<const CaseSpec*, Clock::time_point>> deadlines_;
+  std::optional<CaseRecord> inline_record_;
+  RunLoopEnd end_;
+};
+
+}  // namespace
+
+RunLoopEnd run_loop(const std::vector<SelectedCase>& cases, const RunLoopSettings& settings,
+                    ReportWriter& writer, RunTally& tally, const RunLoopHooks& hooks) {
+  Loop loop(settings, writer, tally, hooks);
+  return loop.run(cases);
+}
+
+}  // namespace hc::runner

@@ -1,0 +1,47 @@
+// The run itself: start the selected cases in order on worker threads, at most N at a time,
+// and report every start, long-running notice and result from the runner thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/case_spec.hpp"
+#include "runner/report_writer.hpp"
+#include "runner/selection.hpp"
+#include "runner/worker.hpp"
+
+namespace hc::runner {
+
+struct RunLoopSettings {
+  unsigned threads = 1;
+  bool run_tests = true;  // false: every case is reported ignored without running
+  bool fail_fast = false;
+  WorkerSettings worker;
+  // How long a case runs before its one notice; a parameter so that tests need not wait.
+  std::chrono::steady_clock::duration notice_interval = std::chrono::seconds(60);
+};
+
+struct RunLoopHooks {
+  // Called after each result is reported and tallied; returning false ends the run at once
+  // (the report or the log could not be written).
+  std::function<bool(const CaseRecord&)> after_result = [](const CaseRecord&) { return true; };
+  // Called after each start and notice; returning false ends the run at once.
+  std::function<bool()> output_ok = [] { return true; };
+};
+
+struct RunLoopEnd {
+  enum class Kind { finished, output_failed, runner_failure };
+  Kind kind = Kind::finished;
+  std::string message;  // with runner_failure
+};
+
+// Runs `cases` in the given order, feeding `writer` and `tally`. Stops early with fail-fast,
+// a failed output, or a worker thread that cannot be started for a reason other than a
+// momentary lack of threads.
+RunLoopEnd run_loop(const std::vector<SelectedCase>& cases, const RunLoopSettings& settings,
+                    ReportWriter& writer, RunTally& tally, const RunLoopHooks& hooks = {});
+
+}  // namespace hc::runner

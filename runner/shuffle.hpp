@@ -1,0 +1,14 @@
+// The shuffled start order: a pseudo-random order that depends only on the seed and the names
+// of the selected cases, so that a seed reproduces a run.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "runner/selection.hpp"
+
+namespace hc::runner {
+
+void shuffle_cases(std::vector<SelectedCase>& cases, std::uint64_t seed);
+
+}  // namespace hc::runner

@@ -1,0 +1,101 @@
+// A worker runs one case with its printing captured, catches its failure stop and turns the
+// way it ended into an outcome.
+#include "runner/worker.hpp"
+
+#include <exception>
+
+#include "runner/case_failure.hpp"
+#include "runner/failure_block.hpp"
+#include "runner/print.hpp"
+#include "runner/report_text.hpp"
+
+namespace hc::runner {
+namespace {
+
+// The name is owned by the registry (or a literal); only a pointer and length live here.
+thread_local const char* case_name_data = nullptr;
+thread_local std::size_t case_name_size = 0;
+
+class CaseNameGuard {
+ public:
+  explicit CaseNameGuard(std::string_view name)
+      : previous_data_(case_name_data), previous_size_(case_name_size) {
+    case_name_data = name.data();
+    case_name_size = name.size();
+  }
+  ~CaseNameGuard() {
+    case_name_data = previous_data_;
+    case_name_size = previous_size_;
+  }
+  CaseNameGuard(const CaseNameGuard&) = delete;
+  CaseNameGuard& operator=(const CaseNameGuard&) = delete;
+
+ private:
+  const char* previous_data_;
+  std::size_t previous_size_;
+};
+
+}  // namespace
+
+std::string_view current_thread_case_name() {
+  if (case_name_data == nullptr) return "main";
+  return {case_name_data, case_name_size};
+}
+
+CaseOutcome decide_outcome(const CaseSpec& spec, const std::optional<std::string>& failure_report,
+                           bool returned_failure_text) {
+  using Kind = CaseOutcome::Kind;
+  const ExpectsFailure& expected = spec.expects_failure;
+  if (expected.mode == ExpectsFailure::Mode::no) {
+    return {(failure_report || returned_failure_text) ? Kind::failed : Kind::passed, {}};
+  }
+  if (!failure_report) return {Kind::failed_with_note, "test did not fail as expected"};
+  if (expected.mode == ExpectsFailure::Mode::yes_with_text &&
+      failure_report->find(expected.text) == std::string::npos) {
+    return {Kind::failed_with_note, "failure report did not contain the expected text\n"
+                                    "      report: `" + *failure_report + "`,\n expected text: `" +
+                                        std::string(expected.text) + "`"};
+  }
+  return {Kind::passed, {}};
+}
+
+CaseRecord run_case(const CaseSpec& spec, std::string_view thread_name, const WorkerSettings& settings) {
+  CaseRecord record;
+  record.spec = &spec;
+  std::optional<std::string> failure_report;
+  bool returned_failure_text = false;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    const CaseNameGuard name(thread_name);
+    std::optional<CaptureGuard> capture;
+    if (settings.capture) capture.emplace(&record.output);
+    try {
+      if (const CaseResult result = spec.run(); result) {
+        returned_failure_text = true;
+        print_err("Error: " + *result + "\n");
+      }
+    } catch (const CaseFailure& failure) {
+      failure_report = failure.report();
+      write_failure_block(thread_name, failure);
+    } catch (const std::exception& error) {
+      // Not a check of the case but something it called; still that case's failure, at a
+      // place nobody recorded.
+      failure_report = std::string("the case stopped with an exception: ") + error.what();
+      write_failure_block(thread_name, CaseFailure(*failure_report, Place{}));
+    } catch (...) {
+      failure_report = "the case stopped with an exception of unknown type";
+      write_failure_block(thread_name, CaseFailure(*failure_report, Place{}));
+    }
+  }
+  if (settings.time_options) record.run_time = std::chrono::steady_clock::now() - started;
+
+  record.outcome = decide_outcome(spec, failure_report, returned_failure_text);
+  if (settings.time_options && settings.time_options->ensure_time && record.run_time &&
+      record.outcome.kind == CaseOutcome::Kind::passed &&
+      *record.run_time >= threshold_for(*settings.time_options, spec.kind).critical) {
+    record.outcome.kind = CaseOutcome::Kind::timed_out;
+  }
+  return record;
+}
+
+}  // namespace hc::runner

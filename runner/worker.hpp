@@ -1,0 +1,39 @@
+// Running one case: capture, the failure stop, the outcome, the finished-case record.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/case_spec.hpp"
+#include "runner/report_writer.hpp"
+#include "runner/run_options.hpp"
+
+namespace hc::runner {
+
+struct CaseRecord {
+  const CaseSpec* spec = nullptr;
+  CaseOutcome outcome;
+  std::optional<std::chrono::nanoseconds> run_time;
+  std::string output;  // captured bytes, with the failure block of a failing case
+};
+
+struct WorkerSettings {
+  bool capture = true;
+  std::optional<TimeOptions> time_options;
+};
+
+// Runs the case on the calling thread, whose name for failure blocks is `thread_name`, and
+// returns its record. Never throws what the case throws.
+CaseRecord run_case(const CaseSpec& spec, std::string_view thread_name, const WorkerSettings& settings);
+
+// The outcome by the case's `expects_failure`, given whether `run` stopped with a failure (and
+// its report) or returned a failure text.
+CaseOutcome decide_outcome(const CaseSpec& spec, const std::optional<std::string>& failure_report,
+                           bool returned_failure_text);
+
+// The name of the case the calling thread runs, for failure blocks; "main" on the runner thread.
+std::string_view current_thread_case_name();
+
+}  // namespace hc::runner

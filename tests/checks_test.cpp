@@ -1,0 +1,74 @@
+// The report texts of the three kinds of check and of a step failure, in full.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "runner/case_failure.hpp"
+
+namespace {
+
+using hc::runner::CaseFailure;
+
+template <class Check>
+CaseFailure failure_of(Check&& check) {
+  try {
+    check();
+  } catch (const CaseFailure& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "the check did not fail";
+  return CaseFailure("", {});
+}
+
+std::string source(const std::string& rest) {
+  std::string path = "tests/hook_chain.cpp";
+  if (std::filesystem::path::preferred_separator != '/') path = "tests\\hook_chain.cpp";
+  return path + rest;
+}
+
+TEST(Checks, ReportTexts) {
+  struct Row {
+    const char* name;
+    std::function<void()> check;
+    std::string report;
+  };
+  const Row rows[] = {
+      {"message", [] { hc::runner::check(false, "session cache should not pre-exist"); },
+       "session cache should not pre-exist"},
+      {"bare", [] { hc::runner::check_bare(false, R"(!perch.join(".idle-ready").exists())"); },
+       R"(assertion failed: !perch.join(".idle-ready").exists())"},
+      {"equality with message", [] { hc::runner::check_eq(1, 0, "hook-idle should always exit 0"); },
+       "assertion `left == right` failed: hook-idle should always exit 0\n  left: 1\n right: 0"},
+      {"equality without message", [] { hc::runner::check_eq(-1073741819, 0); },
+       "assertion `left == right` failed\n  left: -1073741819\n right: 0"},
+      {"equality, multi-line message",
+       [] { hc::runner::check_eq(3, 0, "deliver should exit 0, stderr: no such agent\nreally"); },
+       "assertion `left == right` failed: deliver should exit 0, stderr: no such agent\nreally\n  left: 3\n right: 0"},
+      {"step", [] { hc::runner::fail_step("writing ready", "disk full (os error 28, kind StorageFull)"); },
+       "writing ready returned an error: disk full (os error 28, kind StorageFull)"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(failure_of(row.check).report(), row.report) << row.name;
+  }
+}
+
+TEST(Checks, PassingChecksDoNotStop) {
+  EXPECT_NO_THROW(hc::runner::check(true, "x"));
+  EXPECT_NO_THROW(hc::runner::check_bare(true, "x"));
+  EXPECT_NO_THROW(hc::runner::check_eq(7, 7, "x"));
+  EXPECT_NO_THROW(hc::runner::check_eq(-1, -1));
+}
+
+TEST(Checks, PlaceIsTheCheckingLineInTheCaseSource) {
+  // clang-format off
+  const unsigned line = __LINE__; const CaseFailure failure = failure_of([] { hc::runner::check(false, "m"); });
+  // clang-format on
+  EXPECT_EQ(failure.place().line, line);
+  EXPECT_GT(failure.place().column, 0U);
+  EXPECT_EQ(failure.place().describe(),
+            source(":" + std::to_string(line) + ":" + std::to_string(failure.place().column)));
+}
+
+}  // namespace
