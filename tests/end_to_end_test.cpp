@@ -1,0 +1,235 @@
+// hook_chain run whole against the fault-injecting tool: for each fault, exactly the cases that
+// exist to catch it fail, each with its exact report, and the others pass. The report is read
+// in its JSON form, so that each case's captured output comes back whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
+
+#ifndef HOOK_CHAIN_FAULTY
+#error "HOOK_CHAIN_FAULTY: the hook_chain bound to the fault-injecting tool"
+#endif
+#ifndef HOOK_CHAIN_MISSING_TOOL
+#error "HOOK_CHAIN_MISSING_TOOL: the hook_chain bound to a tool that does not exist"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kAllCases = {
+    "full_hook_chain_deliver_check_idle", "hook_check_clears_idle_ready",
+    "hook_check_drains_pending_message",  "hook_check_no_messages_returns_empty",
+    "hook_idle_leaves_messages_for_poll", "hook_idle_sets_idle_ready",
+    "session_cache_populated_on_lookup"};
+
+struct Run {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with a temporary directory of its own, so that leftovers can be seen.
+Run run_program(const fs::path& program, std::vector<std::string> arguments,
+                std::vector<std::pair<std::string, std::string>> environment, const fs::path& temp) {
+  environment.emplace_back("TMPDIR", temp.string());
+  environment.emplace_back("TMP", temp.string());
+  environment.emplace_back("TEMP", temp.string());
+  auto child = hc::platform::Child::start({program, std::move(arguments), std::move(environment)});
+  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().describe());
+  if (!child) return {};
+  child.value().close_input();
+  auto output = child.value().drain();
+  EXPECT_TRUE(output.ok());
+  auto status = child.value().wait();
+  EXPECT_TRUE(status.ok());
+  return {status.ok() ? status.value() : -1, output ? output.value().out : "", output ? output.value().err : ""};
+}
+
+struct CaseResult {
+  std::string event;   // "ok" or "failed"
+  std::string report;  // the failure report, without the block's thread line and note
+};
+
+// The failure report inside a failing case's captured output.
+std::string report_of(const std::string& name, const std::string& output) {
+  static const std::regex block(
+      R"(^\nthread '([^']+)' \(\d+\) stopped with a failure at tests[/\\]hook_chain\.cpp:\d+:\d+:\n([\s\S]*)$)");
+  std::smatch match;
+  if (!std::regex_match(output, match, block)) {
+    ADD_FAILURE() << name << ": not a failure block:\n" << output;
+    return output;
+  }
+  EXPECT_EQ(match[1].str(), name);
+  std::string report = match[2].str();
+  // The one-time note about stack traces follows the first block of the process.
+  if (const auto note = report.rfind("\nnote: "); note != std::string::npos) report.erase(note + 1);
+  EXPECT_FALSE(report.empty());
+  if (!report.empty() && report.back() == '\n') report.pop_back();
+  return report;
+}
+
+// Runs the whole registry in the JSON form, one thread at a time.
+std::map<std::string, CaseResult> run_cases(const fs::path& program, const std::string& fault,
+                                            int& status) {
+  hc::platform::TempDir temp = hc::platform::TempDir::create("hook_chain-e2e-").value();
+  std::vector<std::pair<std::string, std::string>> environment = {{"HOOK_CHAIN_DEV_BUILD", "1"},
+                                                                  {"HOOK_CHAIN_BACKTRACE", "0"}};
+  if (!fault.empty()) environment.emplace_back("HOOK_CHAIN_FAULT", fault);
+  const Run run = run_program(program, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"},
+                              environment, temp.path());
+  status = run.status;
+  EXPECT_EQ(run.err, "");
+
+  std::map<std::string, CaseResult> results;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line);
+    if (event["type"] != "test" || event["event"] == "started") continue;
+    const std::string name = event["name"];
+    const std::string outcome = event["event"];
+    results[name] = {outcome, outcome == "failed" ? report_of(name, event.value("stdout", "")) : ""};
+  }
+  // No case leaves its home behind, passed or failed.
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(temp.path(), ec)) << "case homes left in " << temp.path();
+  return results;
+}
+
+struct FaultRow {
+  std::string fault;
+  std::map<std::string, std::string> failures;  // case -> exact report; every other case passes
+};
+
+void expect_outcome(const fs::path& program, const FaultRow& row) {
+  int status = 0;
+  const auto results = run_cases(program, row.fault, status);
+  EXPECT_EQ(status, row.failures.empty() ? 0 : 101) << row.fault;
+  for (const std::string& name : kAllCases) {
+    const auto found = results.find(name);
+    ASSERT_NE(found, results.end()) << row.fault << ": " << name << " was not reported";
+    const auto expected = row.failures.find(name);
+    if (expected == row.failures.end()) {
+      EXPECT_EQ(found->second.event, "ok") << row.fault << ": " << name << "\n" << found->second.report;
+    } else {
+      EXPECT_EQ(found->second.event, "failed") << row.fault << ": " << name;
+      EXPECT_EQ(found->second.report, expected->second) << row.fault << ": " << name;
+    }
+  }
+}
+
+const std::string kNoisyCheck = "unexpected noise";
+
+TEST(EndToEnd, EveryCasePassesAgainstTheSoundTool) { expect_outcome(HOOK_CHAIN_FAULTY, {"", {}}); }
+
+TEST(EndToEnd, EachFaultFailsTheCasesThatCatchIt) {
+  const std::string exit_1_bare = "assertion `left == right` failed\n  left: 1\n right: 0";
+  const FaultRow rows[] = {
+      {"check-exit-1",
+       {{"hook_check_no_messages_returns_empty", "assertion `left == right` failed: hook-check should always exit 0\n  left: 1\n right: 0"},
+        {"hook_check_drains_pending_message", "assertion `left == right` failed: hook-check should always exit 0\n  left: 1\n right: 0"},
+        {"hook_check_clears_idle_ready", exit_1_bare},
+        {"session_cache_populated_on_lookup", exit_1_bare},
+        {"full_hook_chain_deliver_check_idle", exit_1_bare}}},
+      {"check-noise",
+       {{"hook_check_no_messages_returns_empty",
+         "hook-check with no messages should produce empty stdout, got: \n  " + kNoisyCheck + "\n"}}},
+      {"check-blank", {}},
+      {"check-silent",
+       {{"hook_check_drains_pending_message", "hook-check should output hookSpecificOutput JSON, got: "},
+        {"full_hook_chain_deliver_check_idle", "hook-check should output the delivered message, got: "}}},
+      {"check-no-body",
+       {{"hook_check_drains_pending_message",
+         "hook-check should include message body in output, got: {\"hookSpecificOutput\":\"<hux_messages></hux_messages>\"}"},
+        {"full_hook_chain_deliver_check_idle",
+         "hook-check should output the delivered message, got: {\"hookSpecificOutput\":\"<hux_messages></hux_messages>\"}"}}},
+      {"check-upper-wrapper",
+       {{"hook_check_drains_pending_message",
+         "hook-check should wrap messages in hux_messages XML, got: {\"hookSpecificOutput\":\"<HUX_MESSAGES>Hello from integration test</HUX_MESSAGES>\"}"}}},
+      {"check-keep-has-messages",
+       {{"hook_check_drains_pending_message", ".has-messages sentinel should be cleared after hook-check drain"},
+        {"full_hook_chain_deliver_check_idle", "assertion failed: !perch.join(\".has-messages\").exists()"}}},
+      {"check-keep-idle-ready",
+       {{"hook_check_clears_idle_ready", ".idle-ready should be cleared by hook-check (agent is busy)"}}},
+      {"check-make-idle-ready",
+       {{"hook_check_clears_idle_ready", ".idle-ready should be cleared by hook-check (agent is busy)"},
+        {"full_hook_chain_deliver_check_idle", "assertion failed: !perch.join(\".idle-ready\").exists()"}}},
+      {"check-delete-rows",
+       {{"hook_check_drains_pending_message",
+         "assertion `left == right` failed: spool message should be marked delivered after hook-check\n  left: 0\n right: 1"}}},
+      {"check-leave-pending",
+       {{"hook_check_drains_pending_message",
+         "assertion `left == right` failed: spool message should be marked delivered after hook-check\n  left: 0\n right: 1"}}},
+      {"check-mark-2",
+       {{"hook_check_drains_pending_message",
+         "assertion `left == right` failed: spool message should be marked delivered after hook-check\n  left: 0\n right: 1"}}},
+      {"check-add-pending",
+       {{"hook_check_drains_pending_message",
+         "assertion `left == right` failed: no pending messages should remain after hook-check\n  left: 1\n right: 0"}}},
+      {"check-no-cache",
+       {{"session_cache_populated_on_lookup", "session cache should be populated after hook-check lookup"}}},
+      {"check-cache-session-only",
+       {{"session_cache_populated_on_lookup", "session cache should map session_id to hux_id, got: test-session-cache-006"}}},
+      {"check-cache-agent-only",
+       {{"session_cache_populated_on_lookup", "session cache should contain the session_id, got: cache-agent"}}},
+      {"idle-exit-1",
+       {{"hook_idle_sets_idle_ready", "assertion `left == right` failed: hook-idle should always exit 0\n  left: 1\n right: 0"},
+        {"hook_idle_leaves_messages_for_poll", exit_1_bare},
+        {"full_hook_chain_deliver_check_idle", exit_1_bare}}},
+      {"idle-no-marker",
+       {{"hook_idle_sets_idle_ready", ".idle-ready should be set by hook-idle"},
+        {"hook_idle_leaves_messages_for_poll", ".idle-ready should be set after hook-idle completes"},
+        {"full_hook_chain_deliver_check_idle", ".idle-ready should be set after hook-idle"}}},
+      {"idle-newline",
+       {{"hook_idle_leaves_messages_for_poll",
+         "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: \n"}}},
+      {"idle-repeat",
+       {{"full_hook_chain_deliver_check_idle", "hook-idle should NOT re-output already drained messages"}}},
+      {"idle-drop-inbox",
+       {{"hook_idle_leaves_messages_for_poll",
+         "assertion `left == right` failed: inbox message should remain for poll to deliver\n  left: 0\n right: 1"}}},
+      {"idle-add-inbox",
+       {{"hook_idle_leaves_messages_for_poll",
+         "assertion `left == right` failed: inbox message should remain for poll to deliver\n  left: 2\n right: 1"}}},
+      {"idle-add-msg-dir",
+       {{"hook_idle_leaves_messages_for_poll",
+         "assertion `left == right` failed: inbox message should remain for poll to deliver\n  left: 2\n right: 1"}}},
+      {"idle-add-uncounted", {}},
+      {"deliver-fail",
+       {{"full_hook_chain_deliver_check_idle",
+         "assertion `left == right` failed: deliver should exit 0, stderr: hux deliver: refused\n\n  left: 3\n right: 0"}}},
+      {"deliver-no-marker", {{"full_hook_chain_deliver_check_idle", ".has-messages should be set after deliver"}}},
+      {"deliver-drop",
+       {{"full_hook_chain_deliver_check_idle", "hook-check should output the delivered message, got: "}}},
+  };
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.fault);
+    expect_outcome(HOOK_CHAIN_FAULTY, row);
+  }
+}
+
+TEST(EndToEnd, AMissingToolFailsEveryCaseAtItsFirstRun) {
+  int status = 0;
+  const auto results = run_cases(HOOK_CHAIN_MISSING_TOOL, "", status);
+  EXPECT_EQ(status, 101);
+  ASSERT_EQ(results.size(), kAllCases.size());
+  for (const auto& [name, result] : results) {
+    EXPECT_EQ(result.event, "failed") << name;
+    const std::string expected = name == "full_hook_chain_deliver_check_idle" ? "deliver failed: "
+                                 : name.starts_with("hook_idle")             ? "failed to spawn hook-idle: "
+                                                                              : "failed to spawn hook-check: ";
+    EXPECT_EQ(result.report.rfind(expected, 0), 0U) << name << ": " << result.report;
+    EXPECT_NE(result.report.find("(os error "), std::string::npos) << name << ": " << result.report;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The fault-injecting tool: it runs the stand-in hux with the same arguments, environment and
+// input, then, when HOOK_CHAIN_FAULT names a fault, misbehaves in that one way (its exit code,
+// its output, the markers, the spool rows, the inbox, the session cache). The end-to-end tests
+// use it to show that every check of every case catches what it exists to catch.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/tool_exe.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+#include "platform/process_info.hpp"
+#include "platform/stdio_mode.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string read_standard_input() {
+  std::string input;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) input.append(buffer, got);
+  return input;
+}
+
+fs::path huxery() {
+  const auto qem_home = hc::platform::environment_variable("QEM_HOME");
+  return utf8_path(qem_home.value_or("")) / "huxery";
+}
+
+// The perch of the hook's session, found as the tool finds it: through info.json.
+std::optional<fs::path> session_perch(const std::string& input) {
+  std::string session = hc::platform::environment_variable("HUX_SESSION_ID").value_or("");
+  if (const auto event = nlohmann::json::parse(input, nullptr, false);
+      event.is_object() && event.contains("session_id") && event["session_id"].is_string()) {
+    session = event["session_id"];
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(huxery(), ec)) {
+    const auto info = hc::platform::read_file(entry.path() / "info.json");
+    if (!info) continue;
+    const auto json = nlohmann::json::parse(info.value(), nullptr, false);
+    if (json.is_object() && json.value("session_id", "") == session) return entry.path();
+  }
+  return std::nullopt;
+}
+
+void touch(const fs::path& path) { (void)hc::platform::write_file(path, ""); }
+
+void remove_entry(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// Runs `sql` on the perch's spool; with `rows`, collects column 0 of every row.
+void spool(const fs::path& perch, const char* sql, std::vector<std::string>* rows = nullptr) {
+  if (!fs::exists(perch / "spool.db")) return;
+  sqlite3* db = nullptr;
+  const auto path = (perch / "spool.db").u8string();
+  if (sqlite3_open(reinterpret_cast<const char*>(path.c_str()), &db) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        if (rows != nullptr) rows->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+}
+
+std::string delivered_bodies(const fs::path& perch) {
+  std::vector<std::string> bodies;
+  spool(perch, "SELECT body FROM messages WHERE delivered = 1 ORDER BY id", &bodies);
+  std::string joined;
+  for (const std::string& body : bodies) joined += body;
+  return joined;
+}
+
+struct Run {
+  std::string command;
+  std::optional<fs::path> perch;  // the hook's or the recipient's
+  std::string out;
+  std::string err;
+  int code = 0;
+};
+
+using Fault = std::function<void(Run&)>;
+
+// What each fault does after the stand-in tool has run; faults of other commands do nothing.
+const std::map<std::string, std::pair<std::string, Fault>>& faults() {
+  static const std::map<std::string, std::pair<std::string, Fault>> table = {
+      {"check-exit-1", {"hook-check", [](Run& run) { run.code = 1; }}},
+      {"check-noise", {"hook-check", [](Run& run) { run.out += "\n  unexpected noise\n"; }}},
+      {"check-blank", {"hook-check", [](Run& run) { if (run.out.empty()) run.out = " \r\n\t\xC2\xA0\xE2\x80\xA8\n"; }}},
+      {"check-silent", {"hook-check", [](Run& run) { run.out.clear(); }}},
+      {"check-no-body", {"hook-check", [](Run& run) {
+         if (!run.out.empty()) run.out = R"({"hookSpecificOutput":"<hux_messages></hux_messages>"})";
+       }}},
+      {"check-upper-wrapper", {"hook-check", [](Run& run) {
+         if (!run.out.empty() && run.perch) {
+           run.out = R"({"hookSpecificOutput":"<HUX_MESSAGES>)" + delivered_bodies(*run.perch) + R"(</HUX_MESSAGES>"})";
+         }
+       }}},
+      {"check-keep-has-messages", {"hook-check", [](Run&) {}}},  // see keeps_marker
+      {"check-keep-idle-ready", {"hook-check", [](Run&) {}}},
+      {"check-make-idle-ready", {"hook-check", [](Run& run) { if (run.perch) touch(*run.perch / ".idle-ready"); }}},
+      {"check-delete-rows", {"hook-check", [](Run& run) { if (run.perch) spool(*run.perch, "DELETE FROM messages WHERE delivered = 1"); }}},
+      {"check-leave-pending", {"hook-check", [](Run& run) { if (run.perch) spool(*run.perch, "UPDATE messages SET delivered = 0"); }}},
+      {"check-mark-2", {"hook-check", [](Run& run) { if (run.perch) spool(*run.perch, "UPDATE messages SET delivered = 2 WHERE delivered = 1"); }}},
+      {"check-add-pending", {"hook-check", [](Run& run) {
+         if (run.perch) spool(*run.perch, "INSERT INTO messages (from_id, body, created_at) VALUES ('late', 'late', 0)");
+       }}},
+      {"check-no-cache", {"hook-check", [](Run&) { remove_entry(huxery() / ".session-cache"); }}},
+      {"check-cache-session-only", {"hook-check", [](Run&) {
+         (void)hc::platform::write_file(huxery() / ".session-cache", "test-session-cache-006");
+       }}},
+      {"check-cache-agent-only", {"hook-check", [](Run&) {
+         (void)hc::platform::write_file(huxery() / ".session-cache", "cache-agent");
+       }}},
+      {"idle-exit-1", {"hook-idle", [](Run& run) { run.code = 1; }}},
+      {"idle-no-marker", {"hook-idle", [](Run& run) { if (run.perch) remove_entry(*run.perch / ".idle-ready"); }}},
+      {"idle-newline", {"hook-idle", [](Run& run) { run.out = "\n"; }}},
+      {"idle-repeat", {"hook-idle", [](Run& run) { if (run.perch) run.out += delivered_bodies(*run.perch); }}},
+      {"idle-drop-inbox", {"hook-idle", [](Run& run) {
+         std::error_code ec;
+         if (!run.perch) return;
+         for (const auto& entry : fs::directory_iterator(*run.perch / "inbox", ec)) {
+           if (entry.path().extension() == ".msg") remove_entry(entry.path());
+         }
+       }}},
+      {"idle-add-inbox", {"hook-idle", [](Run& run) { if (run.perch) touch(*run.perch / "inbox" / "1-99998.msg"); }}},
+      {"idle-add-msg-dir", {"hook-idle", [](Run& run) {
+         std::error_code ignored;
+         if (run.perch) fs::create_directory(*run.perch / "inbox" / "folder.msg", ignored);
+       }}},
+      {"idle-add-uncounted", {"hook-idle", [](Run& run) {
+         if (!run.perch) return;
+         for (const char* name : {".msg", "x.MSG", "msg", "x.msg.bak"}) touch(*run.perch / "inbox" / name);
+       }}},
+      {"deliver-fail", {"deliver", [](Run&) {}}},  // never reaches the tool, see main
+      {"deliver-drop", {"deliver", [](Run&) {}}},
+      {"deliver-no-marker", {"deliver", [](Run& run) { if (run.perch) remove_entry(*run.perch / ".has-messages"); }}},
+  };
+  return table;
+}
+
+// The marker a "keep" fault puts back after the tool removed it.
+std::optional<std::string> kept_marker(const std::string& fault) {
+  if (fault == "check-keep-has-messages") return ".has-messages";
+  if (fault == "check-keep-idle-ready") return ".idle-ready";
+  return std::nullopt;
+}
+
+int finish(const Run& run) {
+  (void)hc::platform::write_all(hc::platform::Stream::out, run.out);
+  (void)hc::platform::write_all(hc::platform::Stream::err, run.err);
+  return run.code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hc::platform::prepare_process();
+  hc::platform::set_binary_stdio();
+  const auto arguments = hc::platform::program_arguments(argc, argv);
+  const std::string fault = hc::platform::environment_variable("HOOK_CHAIN_FAULT").value_or("");
+  const auto found = faults().find(fault);
+  if (!fault.empty() && found == faults().end()) {
+    (void)hc::platform::write_all(hc::platform::Stream::err, "fault_hux: unknown fault \"" + fault + "\"\n");
+    return 2;
+  }
+
+  Run run;
+  run.command = arguments.size() > 1 ? arguments[1] : "";
+  const bool active = found != faults().end() && found->second.first == run.command;
+  const std::string input = read_standard_input();
+  if (run.command == "deliver" && arguments.size() > 2) {
+    run.perch = huxery() / utf8_path(arguments[2]);
+  } else {
+    run.perch = session_perch(input);
+  }
+
+  if (active && fault == "deliver-fail") return finish({run.command, run.perch, "", "hux deliver: refused\n", 3});
+  if (active && fault == "deliver-drop") {
+    if (run.perch) touch(*run.perch / ".has-messages");
+    return finish(run);
+  }
+  const auto marker = active ? kept_marker(fault) : std::nullopt;
+  const bool marker_was_there = marker && run.perch && fs::exists(*run.perch / *marker);
+
+  const std::string_view tool = hc::tool_exe();
+  auto child = hc::platform::Child::start(
+      {utf8_path(tool), std::vector<std::string>(arguments.begin() + 1, arguments.end()), {}});
+  if (!child) {
+    (void)hc::platform::write_all(hc::platform::Stream::err, "fault_hux: " + child.error().describe() + "\n");
+    return 70;
+  }
+  (void)child.value().write_input(input);
+  child.value().close_input();
+  auto output = child.value().drain();
+  auto code = child.value().wait();
+  if (!output || !code) {
+    (void)hc::platform::write_all(hc::platform::Stream::err, "fault_hux: the stand-in tool could not be run\n");
+    return 70;
+  }
+  run.out = std::move(output.value().out);
+  run.err = std::move(output.value().err);
+  run.code = code.value();
+
+  if (active) found->second.second(run);
+  if (marker_was_there) touch(*run.perch / *marker);
+  return finish(run);
+}
