@@ -1,0 +1,359 @@
+// The run loop on small registries of our own: order, concurrency limit, notices, fail-fast,
+// capture, outcomes, shuffling and time limits. Cases coordinate through gates, never sleeps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runner/case_failure.hpp"
+#include "runner/output_sink.hpp"
+#include "runner/print.hpp"
+#include "runner/run_loop.hpp"
+#include "runner/shuffle.hpp"
+#include "runner/worker.hpp"
+
+namespace {
+
+using hc::runner::CaseOutcome;
+using hc::runner::CaseResult;
+using hc::runner::CaseSpec;
+using hc::runner::RunLoopSettings;
+using hc::runner::RunTally;
+using hc::runner::SelectedCase;
+
+// A gate a case waits at until the test (or another case) opens it.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Records every event as a line; opens `on_timeout` at a notice.
+class RecordingWriter final : public hc::runner::ReportWriter {
+ public:
+  std::vector<std::string> events;
+  Gate* on_timeout = nullptr;
+  Gate* on_result = nullptr;
+
+  void discovery_start() override {}
+  void case_discovered(const CaseSpec&, std::string_view) override {}
+  void discovery_finish(const hc::runner::ListTally&) override {}
+  void run_start(std::size_t, std::optional<std::uint64_t>) override {}
+  void case_start(const CaseSpec& spec) override { events.push_back("start " + std::string(spec.name)); }
+  void case_timeout(const CaseSpec& spec) override {
+    events.push_back("timeout " + std::string(spec.name));
+    if (on_timeout != nullptr) on_timeout->open();
+  }
+  void case_result(const CaseSpec& spec, const CaseOutcome& outcome, std::optional<std::chrono::nanoseconds>,
+                   std::string_view output, const RunTally&) override {
+    static const char* const words[] = {"passed", "failed", "failed_with_note", "ignored", "timed_out"};
+    events.push_back("result " + std::string(spec.name) + " " + words[static_cast<int>(outcome.kind)]);
+    outputs.emplace_back(output);
+    notes.push_back(outcome.note);
+    if (on_result != nullptr) on_result->open();
+  }
+  bool run_finish(const RunTally& tally) override { return tally.failed == 0; }
+
+  std::vector<std::string> outputs;
+  std::vector<std::string> notes;
+
+  std::vector<std::string> results() const {
+    std::vector<std::string> only;
+    for (const std::string& event : events) {
+      if (event.starts_with("result ")) only.push_back(event.substr(7));
+    }
+    return only;
+  }
+};
+
+CaseSpec make_case(std::string_view name, CaseResult (*run)()) {
+  CaseSpec spec;
+  spec.name = name;
+  spec.run = run;
+  return spec;
+}
+
+std::vector<SelectedCase> select_all(const std::vector<CaseSpec>& registry) {
+  std::vector<SelectedCase> selected;
+  for (const CaseSpec& spec : registry) selected.push_back({&spec, spec.ignore});
+  return selected;
+}
+
+CaseResult pass() { return {}; }
+CaseResult fail_check() {
+  hc::runner::check(false, "it failed");
+  return {};
+}
+CaseResult print_then_fail() {
+  hc::runner::print_out("to stdout\n");
+  hc::runner::print_err("to stderr\n");
+  hc::runner::check_eq(1, 2, "numbers differ");
+  return {};
+}
+CaseResult return_failure_text() { return std::string("returned a failure"); }
+
+TEST(RunLoop, SingleThreadedReportsInStartOrder) {
+  const std::vector<CaseSpec> registry = {make_case("a", pass), make_case("b", fail_check), make_case("c", pass)};
+  RecordingWriter writer;
+  RunTally tally;
+  const auto end = hc::runner::run_loop(select_all(registry), RunLoopSettings{}, writer, tally);
+  EXPECT_EQ(end.kind, hc::runner::RunLoopEnd::Kind::finished);
+  EXPECT_EQ(writer.events, (std::vector<std::string>{"start a", "result a passed", "start b", "result b failed",
+                                                     "start c", "result c passed"}));
+  EXPECT_EQ(tally.passed, 2U);
+  EXPECT_EQ(tally.failed, 1U);
+}
+
+TEST(RunLoop, CapturesWhatTheCasePrintsAndItsFailureBlock) {
+  const std::vector<CaseSpec> registry = {make_case("printer", print_then_fail), make_case("texter", return_failure_text)};
+  RecordingWriter writer;
+  RunTally tally;
+  hc::runner::run_loop(select_all(registry), RunLoopSettings{}, writer, tally);
+  ASSERT_EQ(writer.outputs.size(), 2U);
+  const std::string& output = writer.outputs[0];
+  EXPECT_EQ(output.rfind("to stdout\nto stderr\n\nthread 'printer' (", 0), 0U) << output;
+  EXPECT_NE(output.find("assertion `left == right` failed: numbers differ\n  left: 1\n right: 2\n"), std::string::npos)
+      << output;
+  EXPECT_EQ(writer.results()[1], "texter failed");
+  EXPECT_NE(writer.outputs[1].find("returned a failure"), std::string::npos);
+}
+
+TEST(RunLoop, WithoutCaptureNothingIsCollected) {
+  const std::vector<CaseSpec> registry = {make_case("quiet", pass)};
+  RecordingWriter writer;
+  RunTally tally;
+  RunLoopSettings settings;
+  settings.worker.capture = false;
+  hc::runner::run_loop(select_all(registry), settings, writer, tally);
+  EXPECT_EQ(writer.outputs, std::vector<std::string>{""});
+}
+
+// "first" cannot end before a result has been reported, so "second" must arrive first.
+Gate result_reported;
+CaseResult waits_for_a_result() {
+  result_reported.wait();
+  return {};
+}
+
+TEST(RunLoop, MultiThreadedReportsInArrivalOrder) {
+  result_reported.reset();
+  const std::vector<CaseSpec> registry = {make_case("first", waits_for_a_result), make_case("second", pass)};
+  RecordingWriter writer;
+  writer.on_result = &result_reported;
+  RunTally tally;
+  RunLoopSettings settings;
+  settings.threads = 2;
+  hc::runner::run_loop(select_all(registry), settings, writer, tally);
+  EXPECT_EQ(writer.events, (std::vector<std::string>{"start first", "start second", "result second passed",
+                                                     "result first passed"}));
+}
+
+// Each case waits until the limit is reached (or no more cases can come), so cases overlap as
+// much as the loop allows; the largest overlap seen must be the limit, never more.
+constexpr int kCrowd = 7;
+constexpr int kLimit = 3;
+std::mutex crowd_mutex;
+std::condition_variable crowd_changed;
+int crowd_running = 0;
+int crowd_started = 0;
+int crowd_most = 0;
+CaseResult crowded() {
+  std::unique_lock lock(crowd_mutex);
+  ++crowd_running;
+  ++crowd_started;
+  crowd_most = std::max(crowd_most, crowd_running);
+  crowd_changed.notify_all();
+  // Enough company, or the rest of the crowd has already started.
+  crowd_changed.wait(lock, [] { return crowd_running >= kLimit || crowd_started == kCrowd; });
+  --crowd_running;
+  return {};
+}
+
+TEST(RunLoop, NeverRunsMoreThanTheThreadCount) {
+  std::vector<CaseSpec> registry;
+  static const std::string names[kCrowd] = {"c0", "c1", "c2", "c3", "c4", "c5", "c6"};
+  for (const std::string& name : names) registry.push_back(make_case(name, crowded));
+  RecordingWriter writer;
+  RunTally tally;
+  RunLoopSettings settings;
+  settings.threads = kLimit;
+  hc::runner::run_loop(select_all(registry), settings, writer, tally);
+  EXPECT_EQ(tally.passed, static_cast<std::size_t>(kCrowd));
+  EXPECT_EQ(crowd_most, kLimit);
+}
+
+// A case that runs until the runner has given it its notice.
+Gate noticed;
+CaseResult slow_until_noticed() {
+  noticed.wait();
+  return {};
+}
+
+TEST(RunLoop, OneNoticeForACasePastTheInterval) {
+  noticed.reset();
+  const std::vector<CaseSpec> registry = {make_case("slow", slow_until_noticed), make_case("quick", pass)};
+  RecordingWriter writer;
+  writer.on_timeout = &noticed;
+  RunTally tally;
+  RunLoopSettings settings;
+  settings.threads = 2;
+  settings.notice_interval = std::chrono::milliseconds(1);
+  hc::runner::run_loop(select_all(registry), settings, writer, tally);
+  const auto notices = std::count_if(writer.events.begin(), writer.events.end(),
+                                     [](const std::string& event) { return event.starts_with("timeout "); });
+  EXPECT_EQ(notices, std::count(writer.events.begin(), writer.events.end(), "timeout slow"));
+  EXPECT_EQ(std::count(writer.events.begin(), writer.events.end(), "timeout slow"), 1);
+  // The notice comes before the slow case's result, and the case is then reported normally.
+  const auto notice = std::find(writer.events.begin(), writer.events.end(), "timeout slow");
+  const auto result = std::find(writer.events.begin(), writer.events.end(), "result slow passed");
+  EXPECT_LT(notice, result);
+  EXPECT_NE(result, writer.events.end());
+}
+
+// Outlasts the interval by its own clock, with nobody to wait for.
+CaseResult outlasts_interval() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  return {};
+}
+
+TEST(RunLoop, NoNoticesWithOneThread) {
+  const std::vector<CaseSpec> registry = {make_case("long", outlasts_interval)};
+  RecordingWriter writer;
+  RunTally tally;
+  RunLoopSettings settings;
+  settings.notice_interval = std::chrono::milliseconds(1);
+  hc::runner::run_loop(select_all(registry), settings, writer, tally);
+  EXPECT_EQ(writer.events, (std::vector<std::string>{"start long", "result long passed"}));
+}
+
+TEST(RunLoop, FailFastStopsAtTheFirstFailure) {
+  const std::vector<CaseSpec> registry = {make_case("a", pass), make_case("b", fail_check), make_case("c", pass),
+                                          make_case("d", fail_check)};
+  RecordingWriter writer;
+  RunTally tally;
+  RunLoopSettings settings;
+  settings.fail_fast = true;
+  hc::runner::run_loop(select_all(registry), settings, writer, tally);
+  EXPECT_EQ(writer.results(), (std::vector<std::string>{"a passed", "b failed"}));
+  EXPECT_EQ(tally.passed + tally.failed, 2U);
+}
+
+std::atomic<int> must_not_run_calls{0};
+CaseResult must_not_run() {
+  ++must_not_run_calls;
+  return std::string("ran");
+}
+
+TEST(RunLoop, IgnoredAndBenchCasesAreReportedWithoutRunning) {
+  must_not_run_calls = 0;
+  std::vector<CaseSpec> registry = {make_case("ignored", must_not_run), make_case("plain", pass)};
+  registry[0].ignore = true;
+  for (const unsigned threads : {1U, 2U}) {
+    RecordingWriter writer;
+    RunTally tally;
+    RunLoopSettings settings;
+    settings.threads = threads;
+    hc::runner::run_loop(select_all(registry), settings, writer, tally);
+    EXPECT_EQ(writer.results(), (std::vector<std::string>{"ignored ignored", "plain passed"}));
+  }
+  RecordingWriter writer;
+  RunTally tally;
+  RunLoopSettings bench;
+  bench.run_tests = false;
+  registry[0].ignore = false;
+  registry[1].run = must_not_run;
+  hc::runner::run_loop(select_all(registry), bench, writer, tally);
+  EXPECT_EQ(writer.results(), (std::vector<std::string>{"ignored ignored", "plain ignored"}));
+  EXPECT_EQ(must_not_run_calls, 0);
+}
+
+TEST(RunLoop, EnsureTimeTurnsSlowPassesIntoTimeFailures) {
+  const std::vector<CaseSpec> registry = {make_case("pass", pass), make_case("fail", fail_check)};
+  RecordingWriter writer;
+  RunTally tally;
+  RunLoopSettings settings;
+  hc::runner::TimeOptions time;
+  time.ensure_time = true;
+  time.integration = {std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+  settings.worker.time_options = time;
+  hc::runner::run_loop(select_all(registry), settings, writer, tally);
+  EXPECT_EQ(writer.results(), (std::vector<std::string>{"pass timed_out", "fail failed"}));
+  EXPECT_EQ(tally.failed, 2U);
+  EXPECT_EQ(tally.time_failures.size(), 1U);
+}
+
+TEST(Outcome, ByExpectedFailure) {
+  using Mode = hc::runner::ExpectsFailure::Mode;
+  using Kind = CaseOutcome::Kind;
+  struct Row {
+    Mode mode;
+    const char* expected_text;
+    std::optional<std::string> report;
+    bool returned_text;
+    Kind kind;
+    const char* note;
+  };
+  const Row rows[] = {
+      {Mode::no, "", std::nullopt, false, Kind::passed, ""},
+      {Mode::no, "", "boom", false, Kind::failed, ""},
+      {Mode::no, "", std::nullopt, true, Kind::failed, ""},
+      {Mode::yes, "", "boom", false, Kind::passed, ""},
+      {Mode::yes, "", std::nullopt, false, Kind::failed_with_note, "test did not fail as expected"},
+      {Mode::yes_with_text, "oo", "boom", false, Kind::passed, ""},
+      {Mode::yes_with_text, "xx", "boom", false, Kind::failed_with_note,
+       "failure report did not contain the expected text\n      report: `boom`,\n expected text: `xx`"},
+  };
+  for (const Row& row : rows) {
+    CaseSpec spec = make_case("x", pass);
+    spec.expects_failure = {row.mode, row.expected_text};
+    const CaseOutcome outcome = hc::runner::decide_outcome(spec, row.report, row.returned_text);
+    EXPECT_EQ(outcome.kind, row.kind) << row.note;
+    EXPECT_EQ(outcome.note, row.note);
+  }
+}
+
+TEST(Shuffle, DependsOnlyOnTheSeedAndTheNames) {
+  std::vector<CaseSpec> registry;
+  static const std::string names[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (const std::string& name : names) registry.push_back(make_case(name, pass));
+  const auto order = [](std::vector<SelectedCase> cases, std::uint64_t seed) {
+    hc::runner::shuffle_cases(cases, seed);
+    std::string text;
+    for (const SelectedCase& selected : cases) text += selected.spec->name;
+    return text;
+  };
+  const auto all = select_all(registry);
+  EXPECT_EQ(order(all, 7), order(all, 7));
+  EXPECT_NE(order(all, 7), order(all, 8));
+  std::string sorted = order(all, 7);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, "abcdefgh");
+  // The same names at other addresses give the same order.
+  const std::vector<CaseSpec> copy = registry;
+  EXPECT_EQ(order(select_all(copy), 7), order(all, 7));
+}
+
+}  // namespace
