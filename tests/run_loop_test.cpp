@@ -213,7 +213,8 @@ CaseResult slow_until_noticed() {
 
 TEST(RunLoop, OneNoticeForACasePastTheInterval) {
   noticed.reset();
-  const std::vector<CaseSpec> registry = {make_case("slow", slow_until_noticed), make_case("quick", pass)};
+  // Alone, so that no other case can be slow enough for a notice of its own.
+  const std::vector<CaseSpec> registry = {make_case("slow", slow_until_noticed)};
   RecordingWriter writer;
   writer.on_timeout = &noticed;
   RunTally tally;
@@ -221,15 +222,8 @@ TEST(RunLoop, OneNoticeForACasePastTheInterval) {
   settings.threads = 2;
   settings.notice_interval = std::chrono::milliseconds(1);
   hc::runner::run_loop(select_all(registry), settings, writer, tally);
-  const auto notices = std::count_if(writer.events.begin(), writer.events.end(),
-                                     [](const std::string& event) { return event.starts_with("timeout "); });
-  EXPECT_EQ(notices, std::count(writer.events.begin(), writer.events.end(), "timeout slow"));
-  EXPECT_EQ(std::count(writer.events.begin(), writer.events.end(), "timeout slow"), 1);
-  // The notice comes before the slow case's result, and the case is then reported normally.
-  const auto notice = std::find(writer.events.begin(), writer.events.end(), "timeout slow");
-  const auto result = std::find(writer.events.begin(), writer.events.end(), "result slow passed");
-  EXPECT_LT(notice, result);
-  EXPECT_NE(result, writer.events.end());
+  // One notice, then the case is reported normally.
+  EXPECT_EQ(writer.events, (std::vector<std::string>{"start slow", "timeout slow", "result slow passed"}));
 }
 
 // Outlasts the interval by its own clock, with nobody to wait for.
