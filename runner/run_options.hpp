@@ -16,6 +16,8 @@ enum class Format { pretty, terse, json, junit };
 struct TimeThreshold {
   std::chrono::milliseconds warn{0};
   std::chrono::milliseconds critical{0};
+
+  bool operator==(const TimeThreshold&) const = default;
 };
 
 struct TimeOptions {
@@ -24,6 +26,8 @@ struct TimeOptions {
   TimeThreshold unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
   TimeThreshold integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
   TimeThreshold doctest{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+
+  bool operator==(const TimeOptions&) const = default;
 };
 
 struct RunOptions {
@@ -47,6 +51,8 @@ struct RunOptions {
   std::optional<std::uint64_t> shuffle_seed;
   std::optional<TimeOptions> time_options;
   bool allow_unstable = false;
+
+  bool operator==(const RunOptions&) const = default;
 };
 
 }  // namespace hc::runner

@@ -1,0 +1,33 @@
+// Case selection by name and marks; it never reorders the registry.
+#include "runner/selection.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace hc::runner {
+namespace {
+
+bool any_matches(const std::vector<std::string>& patterns, std::string_view name, bool exact) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+    return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+  });
+}
+
+}  // namespace
+
+Selection select_cases(std::span<const CaseSpec> registry, const RunOptions& options) {
+  Selection selection;
+  for (const CaseSpec& spec : registry) {
+    if (!options.filters.empty() && !any_matches(options.filters, spec.name, options.exact)) continue;
+    if (any_matches(options.skip, spec.name, options.exact)) continue;
+    if (options.exclude_expected_failures && spec.expects_failure.mode != ExpectsFailure::Mode::no) continue;
+    if (options.run_ignored == RunIgnored::Only && !spec.ignore) continue;
+    const bool ignore = options.run_ignored == RunIgnored::No && spec.ignore;
+    selection.cases.push_back({&spec, ignore});
+  }
+  selection.filtered_out = registry.size() - selection.cases.size();
+  return selection;
+}
+
+}  // namespace hc::runner

@@ -1,0 +1,27 @@
+// Which registry cases a run or a listing takes, and with which ignore mark.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "runner/case_spec.hpp"
+#include "runner/run_options.hpp"
+
+namespace hc::runner {
+
+struct SelectedCase {
+  const CaseSpec* spec = nullptr;  // points into the registry
+  bool ignore = false;             // the case's ignore mark after --ignored / --include-ignored
+};
+
+struct Selection {
+  std::vector<SelectedCase> cases;  // in registry order
+  std::size_t filtered_out = 0;     // registry size minus the cases kept
+};
+
+// Filters, then skips (both by substring, or whole name with --exact), then the exclusion of
+// cases that expect a failure, then the ignore handling.
+Selection select_cases(std::span<const CaseSpec> registry, const RunOptions& options);
+
+}  // namespace hc::runner
