@@ -30,8 +30,16 @@ struct ToolRun {
 ToolOutput run_tool(const ToolRun& run,
                     std::source_location where = std::source_location::current());
 
-// The environment every tool run of a case gets: HOME, USERPROFILE and QEM_HOME.
+// The environment every tool run of a case gets: HOME and USERPROFILE set to `home`, QEM_HOME
+// to `home` joined with ".qem".
 std::vector<std::pair<std::string, std::string>> home_environment(const std::filesystem::path& home);
+
+// The run of `hook-check` or `hook-idle` of the tool at `program`: its command word, its event
+// object, the home's environment with HUX_SESSION_ID, and the messages that name the command.
+ToolRun hook_check_run(const std::filesystem::path& program, const std::filesystem::path& home,
+                       std::string_view session_id);
+ToolRun hook_idle_run(const std::filesystem::path& program, const std::filesystem::path& home,
+                      std::string_view session_id);
 
 // `hook-check` for `session_id`, with the case home `home`.
 ToolOutput run_hook_check(const std::filesystem::path& home, std::string_view session_id,

@@ -30,14 +30,17 @@ struct ChildOutput {
 
 class Child {
  public:
-  // Starts the program. The error is the system's reason it could not be started.
+  // Starts the program. The error is the system's reason it could not be started, or kind
+  // "InvalidInput" for text the system cannot pass on (a NUL byte, a variable name that is
+  // empty or holds '=').
   static Result<Child> start(const ChildSpec& spec);
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  // Closes every handle still open. Never waits for nor ends the child.
+  // Closes every handle still open. Never waits for nor ends the child (on POSIX one that has
+  // already ended is reaped, so that it leaves no zombie).
   ~Child();
 
   // Writes all of `bytes` to the child's standard input. A child that has already closed its
@@ -49,7 +52,7 @@ class Child {
   // Closes the input first if it is still open.
   Result<ChildOutput> drain();
   // Waits for the child to end. POSIX: 128 + the signal for a child ended by a signal;
-  // Windows: the unsigned exit code read as signed.
+  // Windows: the unsigned exit code read as signed. A second call returns the same code.
   Result<std::int32_t> wait();
 
   struct Impl;

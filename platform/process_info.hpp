@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hc::platform {
@@ -14,6 +15,10 @@ std::uint64_t current_process_id();
 // The value of an environment variable of this process when it is set and valid text (UTF-8);
 // nullopt otherwise. Reads the copy taken at start-up where the platform needs one.
 std::optional<std::string> environment_variable(std::string_view name);
+// Every entry of this process's environment as name and value, in the system's order, names
+// given twice included (Windows: converted to UTF-8; POSIX: the bytes as they are, from the
+// copy taken at start-up). Lets a program see exactly what it was given.
+std::vector<std::pair<std::string, std::string>> environment_entries();
 // The process's command-line arguments as UTF-8, the program's name first (on Windows read
 // from the wide command line, since argv is in the ANSI code page).
 std::vector<std::string> program_arguments(int argc, char** argv);

@@ -30,4 +30,16 @@ class StringSink final : public OutputSink {
   std::optional<std::string> error_;
 };
 
+// The process's standard output, written unbuffered so that a partial line shows at once. A
+// failed write (a closed pipe, a full disk) becomes the error; it never raises a signal once the
+// process has been prepared (platform/process.hpp).
+class StdoutSink final : public OutputSink {
+ public:
+  void write(std::string_view bytes) override;
+  const std::optional<std::string>& error() const override { return error_; }
+
+ private:
+  std::optional<std::string> error_;
+};
+
 }  // namespace hc::runner

@@ -4,12 +4,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "runner/case_spec.hpp"
+#include "runner/output_sink.hpp"
+#include "runner/run_options.hpp"
 
 namespace hc::runner {
 
@@ -37,7 +41,8 @@ struct RunTally {
   std::vector<CaseRecordEntry> ignores;
   std::chrono::nanoseconds run_time{0};
 
-  // Counts one result, as the report expects it after case_result.
+  // Counts one result, as the report expects it after case_result. A failed_with_note result
+  // carries "note: {note}" at the end of its output.
   void add(const CaseSpec& spec, const CaseOutcome& outcome, std::string output);
 };
 
@@ -64,5 +69,19 @@ class ReportWriter {
   // Returns whether the run succeeded: no case failed.
   virtual bool run_finish(const RunTally& tally) = 0;
 };
+
+// What a writer needs to know of the run besides its events.
+struct WriterSettings {
+  bool color = false;           // pretty and terse only
+  bool multi_threaded = false;  // thread count above 1
+  bool show_output = false;     // --show-output
+  // Present with --report-time or --ensure-time: the thresholds that colour run times.
+  std::optional<TimeOptions> time_options;
+};
+
+// The writer of one report form, writing to `sink`, which must outlive it. A junit listing is
+// written in the pretty form.
+std::unique_ptr<ReportWriter> make_report_writer(Format format, const WriterSettings& settings,
+                                                 OutputSink& sink);
 
 }  // namespace hc::runner

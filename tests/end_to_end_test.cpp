@@ -18,6 +18,9 @@
 #ifndef HOOK_CHAIN_FAULTY
 #error "HOOK_CHAIN_FAULTY: the hook_chain bound to the fault-injecting tool"
 #endif
+#ifndef HOOK_CHAIN_PRODUCT
+#error "HOOK_CHAIN_PRODUCT: hook_chain as built, bound to the stand-in tool"
+#endif
 #ifndef HOOK_CHAIN_MISSING_TOOL
 #error "HOOK_CHAIN_MISSING_TOOL: the hook_chain bound to a tool that does not exist"
 #endif
@@ -32,14 +35,14 @@ const std::vector<std::string> kAllCases = {
     "hook_idle_leaves_messages_for_poll", "hook_idle_sets_idle_ready",
     "session_cache_populated_on_lookup"};
 
-struct Run {
+struct ProgramRun {
   int status = 0;
   std::string out;
   std::string err;
 };
 
 // Runs `program` with a temporary directory of its own, so that leftovers can be seen.
-Run run_program(const fs::path& program, std::vector<std::string> arguments,
+ProgramRun run_program(const fs::path& program, std::vector<std::string> arguments,
                 std::vector<std::pair<std::string, std::string>> environment, const fs::path& temp) {
   environment.emplace_back("TMPDIR", temp.string());
   environment.emplace_back("TMP", temp.string());
@@ -85,7 +88,7 @@ std::map<std::string, CaseResult> run_cases(const fs::path& program, const std::
   std::vector<std::pair<std::string, std::string>> environment = {{"HOOK_CHAIN_DEV_BUILD", "1"},
                                                                   {"HOOK_CHAIN_BACKTRACE", "0"}};
   if (!fault.empty()) environment.emplace_back("HOOK_CHAIN_FAULT", fault);
-  const Run run = run_program(program, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"},
+  const ProgramRun run = run_program(program, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"},
                               environment, temp.path());
   status = run.status;
   EXPECT_EQ(run.err, "");
@@ -229,6 +232,144 @@ TEST(EndToEnd, AMissingToolFailsEveryCaseAtItsFirstRun) {
                                                                               : "failed to spawn hook-check: ";
     EXPECT_EQ(result.report.rfind(expected, 0), 0U) << name << ": " << result.report;
     EXPECT_NE(result.report.find("(os error "), std::string::npos) << name << ": " << result.report;
+  }
+}
+
+// The report with what changes from run to run masked: thread ids and times.
+std::string masked(std::string report) {
+  static const std::pair<std::regex, const char*> masks[] = {
+      {std::regex(R"(thread '([^']+)' \(\d+\))"), "thread '$1' (ID)"},
+      {std::regex(R"(finished in \d+\.\d\ds)"), "finished in T"},
+      {std::regex(R"("exec_time": [0-9.]+)"), R"("exec_time": T)"},
+      {std::regex(R"(time="[0-9.]+")"), R"(time="T")"},
+  };
+  for (const auto& [pattern, replacement] : masks) report = std::regex_replace(report, pattern, replacement);
+  return report;
+}
+
+ProgramRun run_in_form(const fs::path& program, const std::string& format, std::vector<std::string> extra,
+                const std::string& fault = "") {
+  hc::platform::TempDir temp = hc::platform::TempDir::create("hook_chain-e2e-").value();
+  std::vector<std::string> arguments = {"-Z", "unstable-options", "--format", format};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  std::vector<std::pair<std::string, std::string>> environment = {{"HOOK_CHAIN_DEV_BUILD", "1"}};
+  if (!fault.empty()) environment.emplace_back("HOOK_CHAIN_FAULT", fault);
+  ProgramRun run = run_program(program, arguments, environment, temp.path());
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(temp.path(), ec)) << "case homes left in " << temp.path();
+  return run;
+}
+
+std::string source_place(const std::string& line_and_column) {
+  const char separator = static_cast<char>(fs::path::preferred_separator);
+  return std::string("tests") + separator + "hook_chain.cpp:" + line_and_column;
+}
+
+// One failing case, one thread: the whole report in each form, with times and ids masked.
+TEST(EndToEnd, WholeReportInEachForm) {
+  const std::string fault = "check-keep-idle-ready";
+  const std::string place = source_place(R"(\d+:\d+)");
+  const std::string block_line =
+      "thread 'hook_check_clears_idle_ready' (ID) stopped with a failure at " + source_place("L:C") + ":";
+  const auto mask_place = [](std::string text) {
+    return std::regex_replace(text, std::regex(R"(hook_chain\.cpp:\d+:\d+)"), "hook_chain.cpp:L:C");
+  };
+  const std::string report = ".idle-ready should be cleared by hook-check (agent is busy)";
+  const std::string note = "note: run with `HOOK_CHAIN_BACKTRACE=1` environment variable to display a backtrace";
+  const std::string failures =
+      "\nfailures:\n\n---- hook_check_clears_idle_ready stdout ----\n\n" + block_line + "\n" + report + "\n" + note +
+      "\n\n\nfailures:\n    hook_check_clears_idle_ready\n\ntest result: FAILED. 6 passed; 1 failed; 0 ignored; "
+      "0 measured; 0 filtered out; finished in T\n\n";
+
+  struct Form {
+    std::string format;
+    std::string expected;
+  };
+  const Form forms[] = {
+      {"pretty",
+       "\nrunning 7 tests\n"
+       "test full_hook_chain_deliver_check_idle ... ok\n"
+       "test hook_check_clears_idle_ready ... FAILED\n"
+       "test hook_check_drains_pending_message ... ok\n"
+       "test hook_check_no_messages_returns_empty ... ok\n"
+       "test hook_idle_leaves_messages_for_poll ... ok\n"
+       "test hook_idle_sets_idle_ready ... ok\n"
+       "test session_cache_populated_on_lookup ... ok\n" +
+           failures},
+      // The dots end no line: the summary's own line break ends them.
+      {"terse", "\nrunning 7 tests\n. 1/7\nhook_check_clears_idle_ready --- FAILED\n....." + failures},
+      {"json",
+       "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 7 }\n"
+       "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"full_hook_chain_deliver_check_idle\" }\n"
+       "{ \"type\": \"test\", \"name\": \"full_hook_chain_deliver_check_idle\", \"event\": \"ok\" }\n"
+       "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"hook_check_clears_idle_ready\" }\n"
+       "{ \"type\": \"test\", \"name\": \"hook_check_clears_idle_ready\", \"event\": \"failed\", \"stdout\": \"\\n" +
+           block_line + "\\n" + report + "\\n" + note +
+           "\\n\" }\n"
+           "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"hook_check_drains_pending_message\" }\n"
+           "{ \"type\": \"test\", \"name\": \"hook_check_drains_pending_message\", \"event\": \"ok\" }\n"
+           "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"hook_check_no_messages_returns_empty\" }\n"
+           "{ \"type\": \"test\", \"name\": \"hook_check_no_messages_returns_empty\", \"event\": \"ok\" }\n"
+           "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"hook_idle_leaves_messages_for_poll\" }\n"
+           "{ \"type\": \"test\", \"name\": \"hook_idle_leaves_messages_for_poll\", \"event\": \"ok\" }\n"
+           "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"hook_idle_sets_idle_ready\" }\n"
+           "{ \"type\": \"test\", \"name\": \"hook_idle_sets_idle_ready\", \"event\": \"ok\" }\n"
+           "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"session_cache_populated_on_lookup\" }\n"
+           "{ \"type\": \"test\", \"name\": \"session_cache_populated_on_lookup\", \"event\": \"ok\" }\n"
+           "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 6, \"failed\": 1, \"ignored\": 0, \"measured\": 0, "
+           "\"filtered_out\": 0, \"exec_time\": T }\n"},
+      {"junit",
+       R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="1" tests="7" skipped="0" >)"
+       R"(<testcase classname="integration" name="full_hook_chain_deliver_check_idle" time="T"/>)"
+       R"(<testcase classname="integration" name="hook_check_clears_idle_ready" time="T"><failure type="assert"/><system-out>)"
+       "<![CDATA[]]>&#xA;<![CDATA[" + block_line + "]]>&#xA;<![CDATA[" + report + "]]>&#xA;<![CDATA[" + note +
+           "]]>&#xA;<![CDATA[]]></system-out></testcase>"
+           R"(<testcase classname="integration" name="hook_check_drains_pending_message" time="T"/>)"
+           R"(<testcase classname="integration" name="hook_check_no_messages_returns_empty" time="T"/>)"
+           R"(<testcase classname="integration" name="hook_idle_leaves_messages_for_poll" time="T"/>)"
+           R"(<testcase classname="integration" name="hook_idle_sets_idle_ready" time="T"/>)"
+           R"(<testcase classname="integration" name="session_cache_populated_on_lookup" time="T"/>)"
+           "<system-out/><system-err/></testsuite></testsuites>\n"},
+  };
+  for (const Form& form : forms) {
+    const ProgramRun run = run_in_form(HOOK_CHAIN_FAULTY, form.format, {"--test-threads", "1"}, fault);
+    EXPECT_EQ(run.status, 101) << form.format;
+    EXPECT_EQ(run.err, "") << form.format;
+    EXPECT_EQ(mask_place(masked(run.out)), form.expected) << form.format;
+  }
+  (void)place;
+}
+
+// The product as built, against the stand-in tool, with the default thread count.
+TEST(EndToEnd, EveryFormWithTheDefaultThreadCount) {
+  const std::string summary = "test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n";
+  for (const std::string format : {"pretty", "terse", "json", "junit"}) {
+    const ProgramRun run = run_in_form(HOOK_CHAIN_PRODUCT, format, {});
+    EXPECT_EQ(run.status, 0) << format;
+    EXPECT_EQ(run.err, "") << format;
+    const std::string out = masked(run.out);
+    if (format == "pretty") {
+      EXPECT_EQ(out.rfind("\nrunning 7 tests\n", 0), 0U) << out;
+      for (const std::string& name : kAllCases) {
+        EXPECT_NE(out.find("test " + name + " ... ok\n"), std::string::npos) << name;
+      }
+      EXPECT_TRUE(out.ends_with("\n" + summary)) << out;
+    } else if (format == "terse") {
+      EXPECT_EQ(out, "\nrunning 7 tests\n.......\n" + summary);
+    } else if (format == "json") {
+      std::istringstream lines(run.out);
+      std::vector<nlohmann::json> events;
+      for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+      ASSERT_EQ(events.size(), 1 + 2 * kAllCases.size() + 1);
+      EXPECT_EQ(events.back()["event"], "ok");
+      EXPECT_EQ(events.back()["passed"], 7);
+    } else {
+      EXPECT_EQ(out.rfind(R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="7" skipped="0" >)", 0), 0U) << out;
+      for (const std::string& name : kAllCases) {
+        EXPECT_NE(out.find(R"(<testcase classname="integration" name=")" + name + R"(" time="T"/>)"), std::string::npos) << name;
+      }
+      EXPECT_TRUE(out.ends_with("<system-out/><system-err/></testsuite></testsuites>\n")) << out;
+    }
   }
 }
 

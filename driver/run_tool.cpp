@@ -1,0 +1,110 @@
+// Tool runs as the hook host makes them: start, write the input in full, close it, drain both
+// outputs together, wait. Every failure ends the calling case at the caller's place.
+#include "driver/run_tool.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "driver/tool_exe.hpp"
+#include "platform/process.hpp"
+#include "platform/utf8.hpp"
+#include "runner/case_failure.hpp"
+
+namespace hc::driver {
+namespace {
+
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path path_of(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Compact, keys in insertion order; a byte that is not UTF-8 becomes U+FFFD instead of
+// throwing.
+std::string compact(const nlohmann::ordered_json& object) {
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+ToolRun hook_run(std::string_view command, std::string event, const std::filesystem::path& program,
+                 const std::filesystem::path& home, std::string_view session_id) {
+  ToolRun run;
+  run.program = program;
+  run.arguments = {std::string(command)};
+  run.environment_overrides = home_environment(home);
+  run.environment_overrides.emplace_back("HUX_SESSION_ID", std::string(session_id));
+  run.input = std::move(event);
+  run.spawn_message = "failed to spawn " + std::string(command);
+  run.wait_message = "failed to wait on " + std::string(command);
+  return run;
+}
+
+}  // namespace
+
+ToolOutput run_tool(const ToolRun& run, std::source_location where) {
+  auto started = platform::Child::start(
+      platform::ChildSpec{run.program, run.arguments, run.environment_overrides});
+  if (!started) runner::fail(run.spawn_message + ": " + started.error().describe(), where);
+  platform::Child& child = started.value();
+
+  // On any failure below the child is left running; its handles close as `started` unwinds.
+  if (auto written = child.write_input(run.input); !written) {
+    runner::fail_step("writing to the tool's standard input", written.error().describe(), where);
+  }
+  child.close_input();
+
+  auto drained = child.drain();
+  if (!drained) {
+    if (run.drain_message) {
+      runner::fail(*run.drain_message + ": " + drained.error().describe(), where);
+    }
+    runner::fail_step("reading the tool's output", drained.error().describe(), where);
+  }
+  auto exit_code = child.wait();
+  if (!exit_code) runner::fail(run.wait_message + ": " + exit_code.error().describe(), where);
+
+  platform::ChildOutput& output = drained.value();
+  return ToolOutput{exit_code.value(), platform::decode_utf8_lossy(std::move(output.out)),
+                    platform::decode_utf8_lossy(std::move(output.err))};
+}
+
+std::vector<std::pair<std::string, std::string>> home_environment(const std::filesystem::path& home) {
+  const std::string home_text = utf8_of(home);
+  return {{"HOME", home_text}, {"USERPROFILE", home_text}, {"QEM_HOME", utf8_of(home / ".qem")}};
+}
+
+std::string hook_check_event(std::string_view session_id) {
+  nlohmann::ordered_json event;
+  event["session_id"] = session_id;
+  return compact(event);
+}
+
+std::string hook_idle_event(std::string_view session_id) {
+  nlohmann::ordered_json event;
+  event["session_id"] = session_id;
+  event["hook_event_name"] = "Stop";
+  return compact(event);
+}
+
+ToolRun hook_check_run(const std::filesystem::path& program, const std::filesystem::path& home,
+                       std::string_view session_id) {
+  return hook_run("hook-check", hook_check_event(session_id), program, home, session_id);
+}
+
+ToolRun hook_idle_run(const std::filesystem::path& program, const std::filesystem::path& home,
+                      std::string_view session_id) {
+  return hook_run("hook-idle", hook_idle_event(session_id), program, home, session_id);
+}
+
+ToolOutput run_hook_check(const std::filesystem::path& home, std::string_view session_id,
+                          std::source_location where) {
+  return run_tool(hook_check_run(path_of(tool_exe()), home, session_id), where);
+}
+
+ToolOutput run_hook_idle(const std::filesystem::path& home, std::string_view session_id,
+                         std::source_location where) {
+  return run_tool(hook_idle_run(path_of(tool_exe()), home, session_id), where);
+}
+
+}  // namespace hc::driver

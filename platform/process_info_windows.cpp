@@ -1,0 +1,90 @@
+// Facts about this process on Windows, read through the wide-character interfaces: the narrow
+// ones see the ANSI code page, which cannot hold every name.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+
+#include "platform/process_info.hpp"
+#include "platform/wide_windows.hpp"
+
+namespace hc::platform {
+namespace {
+
+// UTF-16 that converts to UTF-8 without loss: no unpaired surrogate.
+bool is_valid_utf16(std::wstring_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t current_process_id() { return GetCurrentProcessId(); }
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::wstring wide_name = to_wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() != ERROR_SUCCESS) return std::nullopt;  // not set
+      value.clear();
+      break;
+    }
+    // A value that fits gives its length; one that does not, the size it needs with its NUL.
+    if (length < value.size()) {
+      value.resize(length);
+      break;
+    }
+    value.resize(length);
+  }
+  if (!is_valid_utf16(value)) return std::nullopt;
+  return to_utf8(value);
+}
+
+std::vector<std::pair<std::string, std::string>> environment_entries() {
+  std::vector<std::pair<std::string, std::string>> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    const std::wstring_view text(entry);
+    // Hidden per-drive entries ("=C:=C:\dir") start with '='; the name ends at the next one.
+    const std::size_t equals = text.find(L'=', 1);
+    if (equals == std::wstring_view::npos) {
+      entries.emplace_back(to_utf8(text), std::string());
+    } else {
+      entries.emplace_back(to_utf8(text.substr(0, equals)), to_utf8(text.substr(equals + 1)));
+    }
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide != nullptr) {
+    for (int i = 0; i < count; ++i) arguments.push_back(to_utf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+  }
+  // Without the wide command line the runtime's own parse is the best there is.
+  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+}  // namespace hc::platform

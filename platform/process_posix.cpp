@@ -1,0 +1,312 @@
+// Child processes on POSIX: posix_spawn with close-on-exec pipes, both outputs drained by one
+// poll() loop. Children may be started from several threads at once, so no pipe end may leak
+// into a sibling: a leaked write end keeps another worker's read from ever reaching its end.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/child_spec_check.hpp"
+#include "platform/process.hpp"
+#include "platform/startup_environment_posix.hpp"
+
+namespace hc::platform {
+namespace {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // close(2) is not retried on EINTR: on Linux the descriptor is gone either way.
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Result<Pipe> make_pipe() {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return last_error();
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Owns the spawn attributes and file actions for the length of one start.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
+  bool actions_ready = false;
+  bool attributes_ready = false;
+
+  SpawnSetup() = default;
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+    if (attributes_ready) posix_spawnattr_destroy(&attributes);
+  }
+};
+
+// posix_spawn functions return the error number instead of setting errno.
+Result<void> spawn_call(int rc) {
+  if (rc != 0) return error_from_code(rc);
+  return {};
+}
+
+Result<void> prepare_spawn(SpawnSetup& setup, int stdin_fd, int stdout_fd, int stderr_fd) {
+  if (auto r = spawn_call(posix_spawn_file_actions_init(&setup.actions)); !r) return r;
+  setup.actions_ready = true;
+  // dup2 clears close-on-exec on the copy only; every other descriptor of ours is closed, so
+  // the child holds no end of another child's pipes even if one slipped through without
+  // close-on-exec.
+  for (auto [from, to] : {std::pair{stdin_fd, 0}, std::pair{stdout_fd, 1}, std::pair{stderr_fd, 2}}) {
+    if (auto r = spawn_call(posix_spawn_file_actions_adddup2(&setup.actions, from, to)); !r) {
+      return r;
+    }
+  }
+  if (auto r = spawn_call(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)); !r) {
+    return r;
+  }
+
+  if (auto r = spawn_call(posix_spawnattr_init(&setup.attributes)); !r) return r;
+  setup.attributes_ready = true;
+  // We ignore SIGPIPE and ignored signals survive exec; the child gets the default back, and
+  // an empty mask rather than the spawning thread's.
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  if (auto r = spawn_call(posix_spawnattr_setsigdefault(&setup.attributes, &default_signals)); !r) {
+    return r;
+  }
+  if (auto r = spawn_call(posix_spawnattr_setsigmask(&setup.attributes, &empty_mask)); !r) {
+    return r;
+  }
+  const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  return spawn_call(posix_spawnattr_setflags(&setup.attributes, flags));
+}
+
+std::string_view entry_name(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+// The start-up environment without the overridden names, then the overrides: a name given
+// twice is read differently by different programs, so it must never appear twice.
+std::vector<std::string> child_environment(const ChildSpec& spec) {
+  std::vector<std::string> entries;
+  for (const std::string& entry : startup_environment()) {
+    bool overridden = false;
+    for (const auto& override_entry : spec.environment_overrides) {
+      if (entry_name(entry) == override_entry.first) overridden = true;
+    }
+    if (!overridden) entries.push_back(entry);
+  }
+  for (const auto& [name, value] : spec.environment_overrides) {
+    entries.push_back(name + "=" + value);
+  }
+  return entries;
+}
+
+// The exec interface takes mutable pointers but never writes through them.
+std::vector<char*> c_array(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Appends what one read returns; false at end of file.
+Result<bool> read_some(int fd, std::string& into) {
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      into.append(buffer.data(), static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno != EINTR) return last_error();
+  }
+}
+
+}  // namespace
+
+struct Child::Impl {
+  pid_t pid = -1;
+  UniqueFd input;
+  UniqueFd output;
+  UniqueFd error;
+  bool reaped = false;
+  std::int32_t exit_code = 0;
+};
+
+Result<Child> Child::start(const ChildSpec& spec) {
+  prepare_process();
+  if (auto checked = check_child_spec(spec); !checked) return checked.error();
+
+  auto stdin_pipe = make_pipe();
+  if (!stdin_pipe) return stdin_pipe.error();
+  auto stdout_pipe = make_pipe();
+  if (!stdout_pipe) return stdout_pipe.error();
+  auto stderr_pipe = make_pipe();
+  if (!stderr_pipe) return stderr_pipe.error();
+
+  SpawnSetup setup;
+  if (auto r = prepare_spawn(setup, stdin_pipe.value().read.get(), stdout_pipe.value().write.get(),
+                             stderr_pipe.value().write.get());
+      !r) {
+    return r.error();
+  }
+
+  std::vector<std::string> argv_strings;
+  argv_strings.push_back(spec.program.native());
+  argv_strings.insert(argv_strings.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<std::string> env_strings = child_environment(spec);
+  std::vector<char*> argv = c_array(argv_strings);
+  std::vector<char*> envp = c_array(env_strings);
+
+  auto impl = std::make_unique<Impl>();
+  const int rc = posix_spawn(&impl->pid, spec.program.c_str(), &setup.actions, &setup.attributes,
+                             argv.data(), envp.data());
+  if (rc != 0) return error_from_code(rc);
+
+  // The child's ends close here, as the pipes go out of scope; ours move into the child.
+  impl->input = std::move(stdin_pipe.value().write);
+  impl->output = std::move(stdout_pipe.value().read);
+  impl->error = std::move(stderr_pipe.value().read);
+  return Child(std::move(impl));
+}
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+
+Child::~Child() {
+  // A child that has already ended is reaped so that it leaves no zombie; one still running
+  // is left alone, as promised.
+  if (impl_ && !impl_->reaped) {
+    int status = 0;
+    while (::waitpid(impl_->pid, &status, WNOHANG) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+Result<void> Child::write_input(std::string_view bytes) {
+  if (!impl_->input.open()) return error_from_code(EBADF);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(impl_->input.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void Child::close_input() { impl_->input.reset(); }
+
+Result<ChildOutput> Child::drain() {
+  close_input();
+  ChildOutput output;
+  struct Stream {
+    UniqueFd* fd;
+    std::string* into;
+  };
+  std::array<Stream, 2> streams{Stream{&impl_->output, &output.out},
+                                Stream{&impl_->error, &output.err}};
+  for (;;) {
+    std::array<pollfd, 2> polled{};
+    std::array<Stream*, 2> polled_streams{};
+    nfds_t count = 0;
+    for (Stream& stream : streams) {
+      if (!stream.fd->open()) continue;
+      polled[count] = pollfd{stream.fd->get(), POLLIN, 0};
+      polled_streams[count] = &stream;
+      ++count;
+    }
+    if (count == 0) return output;
+    if (::poll(polled.data(), count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    // POLLHUP and POLLERR are read too: only a read of 0 bytes says the pipe is done.
+    for (nfds_t i = 0; i < count; ++i) {
+      if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      Stream& stream = *polled_streams[i];
+      auto more = read_some(stream.fd->get(), *stream.into);
+      if (!more) return more.error();
+      if (!more.value()) stream.fd->reset();
+    }
+  }
+}
+
+Result<std::int32_t> Child::wait() {
+  // Only this child's pid, and only once: after reaping, the pid may belong to a new child.
+  if (impl_->reaped) return impl_->exit_code;
+  int status = 0;
+  while (::waitpid(impl_->pid, &status, 0) < 0) {
+    if (errno != EINTR) return last_error();
+  }
+  impl_->reaped = true;
+  if (WIFEXITED(status)) {
+    impl_->exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    impl_->exit_code = 128 + WTERMSIG(status);
+  }
+  return impl_->exit_code;
+}
+
+void prepare_process() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    // A closed standard descriptor would be the next one handed out, and a pipe landing on it
+    // would be handed to every child as its stdin, stdout or stderr.
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0 && null_fd != fd) {
+        ::dup2(null_fd, fd);
+        ::close(null_fd);
+      }
+    }
+    startup_environment();
+  });
+}
+
+}  // namespace hc::platform

@@ -1,0 +1,324 @@
+// Child processes on Windows: CreateProcessW with anonymous pipes. Children may be started from
+// several threads at once, so each child inherits exactly its own three pipe ends (a handle
+// list) and nothing else: a leaked write end keeps another worker's read from ever ending.
+// Anonymous pipes cannot overlap, so standard error is drained on a second thread.
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cwchar>
+#include <system_error>
+#include <thread>
+
+#include "platform/child_spec_check.hpp"
+#include "platform/process.hpp"
+#include "platform/wide_windows.hpp"
+
+namespace hc::platform {
+namespace {
+
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  bool open() const { return handle_ != nullptr; }
+  void reset() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+struct Pipe {
+  UniqueHandle read;
+  UniqueHandle write;
+};
+
+// Both ends are made non-inheritable; the caller marks the child's end inheritable, and the
+// handle list keeps it from every child but its own.
+Result<Pipe> make_pipe() {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, nullptr, 0)) return last_error();
+  return Pipe{UniqueHandle(read), UniqueHandle(write)};
+}
+
+Result<void> make_inheritable(HANDLE handle) {
+  if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
+  return {};
+}
+
+// The quoting that CommandLineToArgvW and the C runtimes undo: backslashes are literal except
+// before a quotation mark, where 2n+1 of them stand for n and the mark itself.
+void append_quoted(std::wstring& line, std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(2 * backslashes + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    line += c;
+    backslashes = 0;
+  }
+  // The closing mark follows, so trailing backslashes are doubled.
+  line.append(2 * backslashes, L'\\');
+  line += L'"';
+}
+
+std::wstring command_line(const ChildSpec& spec) {
+  // A file name cannot hold a quotation mark, so the program needs plain quotes only.
+  std::wstring line = L"\"" + spec.program.native() + L"\"";
+  for (const std::string& argument : spec.arguments) {
+    line += L' ';
+    append_quoted(line, to_wide(argument));
+  }
+  return line;
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool name_less(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+}
+
+struct EnvironmentEntry {
+  std::wstring name;
+  std::wstring text;  // "NAME=value"
+};
+
+// The name ends at the first '=' after the first character: the hidden per-drive entries
+// ("=C:=C:\dir") start with one.
+std::wstring_view entry_name(std::wstring_view entry) {
+  const std::size_t equals = entry.find(L'=', 1);
+  return entry.substr(0, equals);
+}
+
+// Our environment without the overridden names (ignoring case, as Windows compares them), then
+// the overrides, sorted by name as Windows keeps its blocks, each entry ended by a NUL and the
+// block by one more.
+Result<std::wstring> child_environment(const ChildSpec& spec) {
+  std::vector<EnvironmentEntry> overrides;
+  for (const auto& [name, value] : spec.environment_overrides) {
+    overrides.push_back({to_wide(name), to_wide(name + "=" + value)});
+  }
+
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return last_error();
+  std::vector<EnvironmentEntry> entries;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    const std::wstring_view text(entry);
+    const std::wstring_view name = entry_name(text);
+    const bool overridden = std::any_of(overrides.begin(), overrides.end(),
+                                        [&](const EnvironmentEntry& o) { return same_name(name, o.name); });
+    if (!overridden) entries.push_back({std::wstring(name), std::wstring(text)});
+  }
+  FreeEnvironmentStringsW(block);
+
+  entries.insert(entries.end(), overrides.begin(), overrides.end());
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const EnvironmentEntry& a, const EnvironmentEntry& b) { return name_less(a.name, b.name); });
+  std::wstring result;
+  for (const EnvironmentEntry& entry : entries) {
+    result += entry.text;
+    result += L'\0';
+  }
+  if (entries.empty()) result += L'\0';
+  result += L'\0';
+  return result;
+}
+
+// Owns the attribute list for the length of one start.
+class AttributeList {
+ public:
+  AttributeList() = default;
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    if (ready_) DeleteProcThreadAttributeList(get());
+  }
+
+  Result<void> init() {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!InitializeProcThreadAttributeList(get(), 1, 0, &size)) return last_error();
+    ready_ = true;
+    return {};
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  std::vector<unsigned char> storage_;
+  bool ready_ = false;
+};
+
+// Appends everything up to end of file. A broken pipe is the end: the writer closed its end.
+Result<void> read_to_end(HANDLE handle, std::string& into) {
+  std::vector<char> buffer(65536);
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE) return {};
+      return error_from_code(static_cast<int>(code));
+    }
+    // A successful read of 0 bytes is a 0-byte write by the child, not the end.
+    into.append(buffer.data(), n);
+  }
+}
+
+}  // namespace
+
+struct Child::Impl {
+  UniqueHandle process;
+  UniqueHandle input;
+  UniqueHandle output;
+  UniqueHandle error;
+  bool waited = false;
+  std::int32_t exit_code = 0;
+};
+
+Result<Child> Child::start(const ChildSpec& spec) {
+  prepare_process();
+  if (auto checked = check_child_spec(spec); !checked) return checked.error();
+
+  auto stdin_pipe = make_pipe();
+  if (!stdin_pipe) return stdin_pipe.error();
+  auto stdout_pipe = make_pipe();
+  if (!stdout_pipe) return stdout_pipe.error();
+  auto stderr_pipe = make_pipe();
+  if (!stderr_pipe) return stderr_pipe.error();
+  // The handle array must outlive the attribute list that points at it.
+  std::array<HANDLE, 3> inherited{stdin_pipe.value().read.get(), stdout_pipe.value().write.get(),
+                                  stderr_pipe.value().write.get()};
+  for (HANDLE handle : inherited) {
+    if (auto r = make_inheritable(handle); !r) return r.error();
+  }
+
+  AttributeList attributes;
+  if (auto r = attributes.init(); !r) return r.error();
+  if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                 inherited.data(), sizeof(HANDLE) * inherited.size(), nullptr,
+                                 nullptr)) {
+    return last_error();
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = inherited[0];
+  startup.StartupInfo.hStdOutput = inherited[1];
+  startup.StartupInfo.hStdError = inherited[2];
+  startup.lpAttributeList = attributes.get();
+
+  std::wstring line = command_line(spec);
+  auto environment = child_environment(spec);
+  if (!environment) return environment.error();
+
+  PROCESS_INFORMATION info{};
+  // bInheritHandles must be TRUE, or the handle list is silently ignored.
+  if (!CreateProcessW(spec.program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                      environment.value().data(), nullptr, &startup.StartupInfo, &info)) {
+    return last_error();
+  }
+  CloseHandle(info.hThread);
+
+  // The child's ends close as the pipes go out of scope; ours move into the child.
+  auto impl = std::make_unique<Impl>();
+  impl->process = UniqueHandle(info.hProcess);
+  impl->input = std::move(stdin_pipe.value().write);
+  impl->output = std::move(stdout_pipe.value().read);
+  impl->error = std::move(stderr_pipe.value().read);
+  return Child(std::move(impl));
+}
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+Result<void> Child::write_input(std::string_view bytes) {
+  if (!impl_->input.open()) return error_from_code(ERROR_INVALID_HANDLE);
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x100000 ? 0x100000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    // A child that has ended gives ERROR_NO_DATA (232) or ERROR_BROKEN_PIPE (109).
+    if (!WriteFile(impl_->input.get(), bytes.data(), chunk, &written, nullptr)) return last_error();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+void Child::close_input() { impl_->input.reset(); }
+
+Result<ChildOutput> Child::drain() {
+  close_input();
+  ChildOutput output;
+  Result<void> error_read;
+  std::thread error_reader;
+  try {
+    error_reader = std::thread([&] { error_read = read_to_end(impl_->error.get(), output.err); });
+  } catch (const std::system_error& e) {
+    return error_from(e.code());
+  }
+  // On a read error here the other stream is still read to its end: the thread cannot be
+  // stopped, and it ends when the child closes its standard error.
+  const Result<void> output_read = read_to_end(impl_->output.get(), output.out);
+  error_reader.join();
+  impl_->output.reset();
+  impl_->error.reset();
+  if (!output_read) return output_read.error();
+  if (!error_read) return error_read.error();
+  return output;
+}
+
+Result<std::int32_t> Child::wait() {
+  if (impl_->waited) return impl_->exit_code;
+  // Before the end GetExitCodeProcess gives STILL_ACTIVE (259), which a child may also return.
+  if (WaitForSingleObject(impl_->process.get(), INFINITE) != WAIT_OBJECT_0) return last_error();
+  DWORD code = 0;
+  if (!GetExitCodeProcess(impl_->process.get(), &code)) return last_error();
+  impl_->waited = true;
+  impl_->exit_code = static_cast<std::int32_t>(code);
+  return impl_->exit_code;
+}
+
+void prepare_process() {
+  // A crashing tool must end with its exit code, not wait for someone to close an error box;
+  // children inherit this mode.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+}
+
+}  // namespace hc::platform
