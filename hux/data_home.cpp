@@ -1,0 +1,35 @@
+// The data home from the environment.
+#include "hux/data_home.hpp"
+
+#include <optional>
+#include <string>
+
+#include "hux/diagnostics.hpp"
+#include "platform/process_info.hpp"
+
+namespace hc::hux {
+namespace {
+
+std::optional<std::string> non_empty_variable(const char* name) {
+  auto value = platform::environment_variable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::filesystem::path data_home() {
+  if (const auto explicit_home = non_empty_variable("QEM_HOME")) return path_of(*explicit_home);
+  // HOME first on every platform: a Windows user who sets it means it, and hosts that set both
+  // give them the same value.
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    if (const auto home = non_empty_variable(name)) return path_of(*home) / ".qem";
+  }
+  throw Failure("cannot find the data home: none of QEM_HOME, HOME and USERPROFILE is set");
+}
+
+std::filesystem::path huxery(const std::filesystem::path& data_home) {
+  return data_home / "huxery";
+}
+
+}  // namespace hc::hux

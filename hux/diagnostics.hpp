@@ -1,0 +1,30 @@
+// How hux reports trouble: one line on standard error, prefixed with the command, so that a
+// hook's complaint never spills into what the host reads as the hook's answer.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace hc::hux {
+
+// A failure that ends the current command; its text is the whole explanation.
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes "hux <command>: <message>" and a line feed to standard error. Line breaks inside the
+// message become spaces, so every report stays on one line.
+void report(std::string_view command, std::string_view message);
+
+// A path as UTF-8, whatever the platform's native encoding. Throws Failure for a Windows name
+// that has no UTF-8 form (a lone surrogate).
+std::string utf8_of(const std::filesystem::path& path);
+// The same for messages; never throws.
+std::string display(const std::filesystem::path& path);
+// A path from UTF-8 text (environment values, agent ids).
+std::filesystem::path path_of(std::string_view utf8);
+
+}  // namespace hc::hux

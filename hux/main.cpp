@@ -1,0 +1,59 @@
+// hux: the stand-in messaging tool that hook_chain checks. This file only picks the command.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hux/commands.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
+#include "platform/process_info.hpp"
+#include "platform/stdio_mode.hpp"
+
+namespace {
+
+constexpr std::string_view usage_text =
+    "usage: hux <command> [arguments]\n"
+    "\n"
+    "commands:\n"
+    "  hook-check                   hook for a working agent: prints the agent's pending\n"
+    "                               messages as the host's hook JSON, marks them delivered,\n"
+    "                               removes the .has-messages and .idle-ready markers\n"
+    "  hook-idle                    hook for the host's Stop event: marks the agent idle\n"
+    "                               (.idle-ready); prints nothing\n"
+    "  deliver <agent-id> <sender>  queues the message read from standard input for the\n"
+    "                               agent (one trailing line end is dropped) and sets\n"
+    "                               .has-messages\n"
+    "  help                         prints this text\n"
+    "\n"
+    "Hooks find their agent by session id: the \"session_id\" of the JSON event on standard\n"
+    "input, else HUX_SESSION_ID; the agent is the one whose info.json records that session.\n"
+    "Hooks always exit 0 and report trouble on standard error.\n"
+    "\n"
+    "Data home: QEM_HOME, else HOME (or USERPROFILE) joined with .qem; one perch per agent\n"
+    "in <data home>/huxery/<agent-id>.\n"
+    "\n"
+    "Exit status: 0 done, 1 deliver failed, 2 usage error.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hc::platform::prepare_process();
+  hc::platform::set_binary_stdio();
+  const auto arguments = hc::platform::program_arguments(argc, argv);
+  if (arguments.size() < 2) {
+    (void)hc::platform::write_all(hc::platform::Stream::err, usage_text);
+    return hc::hux::usage_status;
+  }
+  const std::string& command = arguments[1];
+  const std::vector<std::string> rest(arguments.begin() + 2, arguments.end());
+  if (command == "hook-check") return hc::hux::hook_check(rest);
+  if (command == "hook-idle") return hc::hux::hook_idle(rest);
+  if (command == "deliver") return hc::hux::deliver(rest);
+  if (command == "help" || command == "--help" || command == "-h") {
+    (void)hc::platform::write_all(hc::platform::Stream::out, usage_text);
+    return 0;
+  }
+  (void)hc::platform::write_all(hc::platform::Stream::err, "hux: unknown command \"" + command +
+                                                               "\"\n\n" + std::string(usage_text));
+  return hc::hux::usage_status;
+}

@@ -1,0 +1,125 @@
+// Session lookup through info.json, and the session cache beside the perches.
+#include "hux/session_lookup.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "hux/diagnostics.hpp"
+#include "platform/file.hpp"
+#include "platform/process_info.hpp"
+#include "platform/utf8.hpp"
+
+namespace hc::hux {
+namespace {
+
+using Json = nlohmann::json;
+
+// The JSON object in `path`, or a null value when the file is missing, unreadable or not an
+// object: a perch being set up or a damaged cache is simply not a match.
+Json read_json_object(const std::filesystem::path& path) {
+  auto text = platform::read_file(path);
+  if (!text) return Json();
+  Json value = Json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
+  return value.is_object() ? value : Json();
+}
+
+bool records_session(const Perch& perch, std::string_view session_id) {
+  const Json info = read_json_object(perch.info_json());
+  if (info.is_null()) return false;
+  const auto found = info.find("session_id");
+  return found != info.end() && found->is_string() &&
+         found->get_ref<const std::string&>() == session_id;
+}
+
+std::optional<Perch> from_cache(const std::filesystem::path& huxery, std::string_view session_id) {
+  const Json cache = read_json_object(huxery / path_of(session_cache_name));
+  if (cache.is_null()) return std::nullopt;
+  const auto found = cache.find(std::string(session_id));
+  if (found == cache.end() || !found->is_string()) return std::nullopt;
+  const auto& agent_id = found->get_ref<const std::string&>();
+  if (!is_plain_agent_id(agent_id)) return std::nullopt;
+  Perch perch = perch_of(huxery, agent_id);
+  if (!records_session(perch, session_id)) return std::nullopt;
+  return perch;
+}
+
+std::optional<Perch> by_scan(const std::filesystem::path& huxery, std::string_view session_id) {
+  std::vector<std::string> agent_ids;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(huxery, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code kind_error;
+    if (!it->is_directory(kind_error)) continue;
+    std::string name;
+    try {
+      name = utf8_of(it->path().filename());
+    } catch (const Failure&) {
+      continue;
+    }
+    if (platform::is_valid_utf8(name) && is_plain_agent_id(name)) {
+      agent_ids.push_back(std::move(name));
+    }
+  }
+  // Directory order differs between systems; name order makes a duplicated session id resolve
+  // the same way everywhere.
+  std::sort(agent_ids.begin(), agent_ids.end());
+  for (const auto& agent_id : agent_ids) {
+    Perch perch = perch_of(huxery, agent_id);
+    if (records_session(perch, session_id)) return perch;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Perch> find_perch_for_session(const std::filesystem::path& huxery,
+                                            std::string_view session_id) {
+  if (auto cached = from_cache(huxery, session_id)) return cached;
+  return by_scan(huxery, session_id);
+}
+
+void record_session(const std::filesystem::path& huxery, std::string_view session_id,
+                    const Perch& perch) {
+  const auto cache_path = huxery / path_of(session_cache_name);
+  const Json old_cache = read_json_object(cache_path);
+
+  Json cache = Json::object();
+  if (!old_cache.is_null()) {
+    for (const auto& [cached_session, agent] : old_cache.items()) {
+      if (!agent.is_string()) continue;
+      const auto& agent_id = agent.get_ref<const std::string&>();
+      if (agent_id == perch.agent_id || !is_plain_agent_id(agent_id)) continue;
+      std::error_code ec;
+      if (!std::filesystem::is_directory(perch_of(huxery, agent_id).dir, ec)) continue;
+      cache[cached_session] = agent_id;
+    }
+  }
+  cache[std::string(session_id)] = perch.agent_id;
+  if (cache == old_cache) return;
+
+  const std::string text = cache.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  // A name of this process's own, so that hooks of other sessions writing at the same moment
+  // never share a temporary file; the rename makes readers see the old or the new cache whole.
+  const auto temporary = huxery / path_of(std::string(session_cache_name) + "." +
+                                          std::to_string(platform::current_process_id()) + ".tmp");
+  if (auto written = platform::write_file(temporary, text); !written) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw Failure("cannot write " + display(temporary) + ": " + written.error().describe());
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, cache_path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw Failure("cannot replace " + display(cache_path) + ": " + ec.message());
+  }
+}
+
+}  // namespace hc::hux

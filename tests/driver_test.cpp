@@ -1,0 +1,308 @@
+// The driver against helper_tool (the program hc::tool_exe() names in this test): event bytes,
+// the child's environment, exit codes, output decoding, draining, broken pipes, start failures
+// and runs from several threads at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/run_tool.hpp"
+#include "driver/tool_exe.hpp"
+#include "platform/process.hpp"
+#include "platform/process_info.hpp"
+#include "platform/result.hpp"
+#include "platform/temp_dir.hpp"
+#include "runner/case_failure.hpp"
+
+namespace {
+
+using hc::driver::ToolOutput;
+using hc::driver::ToolRun;
+using hc::runner::CaseFailure;
+using namespace std::string_literals;
+
+#ifdef _WIN32
+constexpr bool on_windows = true;
+#else
+constexpr bool on_windows = false;
+#endif
+
+std::filesystem::path helper() {
+  const std::string_view path = hc::tool_exe();
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+ToolRun helper_run(std::vector<std::string> arguments, std::string input = {}) {
+  ToolRun run;
+  run.program = helper();
+  run.arguments = std::move(arguments);
+  run.input = std::move(input);
+  run.spawn_message = "failed to spawn helper";
+  run.wait_message = "failed to wait on helper";
+  return run;
+}
+
+template <class F>
+std::optional<CaseFailure> failure_of(F&& body) {
+  try {
+    body();
+  } catch (const CaseFailure& failure) {
+    return failure;
+  }
+  return std::nullopt;
+}
+
+hc::platform::TempDir make_home() {
+  auto home = hc::platform::TempDir::create("driver-test-");
+  if (!home) throw std::runtime_error("no temporary directory: " + home.error().describe());
+  return std::move(home).value();
+}
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// What helper_tool's "env NAME" prints for our own environment, less the entries `dropped`.
+std::string own_env_lines(std::string_view name, std::string_view dropped = {}) {
+  std::string lines;
+  for (const auto& [entry_name, value] : hc::platform::environment_entries()) {
+    if (!same_ignoring_ascii_case(entry_name, name)) continue;
+    if (!dropped.empty() && (on_windows ? same_ignoring_ascii_case(entry_name, dropped) : entry_name == dropped)) continue;
+    lines += entry_name + "=" + value + "\n";
+  }
+  return lines;
+}
+
+// The description of the error a write to an ended child gives.
+std::vector<std::string> broken_pipe_descriptions() {
+  if constexpr (on_windows) {
+    return {hc::platform::error_from_code(232).describe(), hc::platform::error_from_code(109).describe()};
+  } else {
+    return {hc::platform::error_from_code(EPIPE).describe()};
+  }
+}
+
+bool is_broken_pipe_report(const std::string& report) {
+  for (const std::string& description : broken_pipe_descriptions()) {
+    if (report == "writing to the tool's standard input returned an error: " + description) return true;
+  }
+  return false;
+}
+
+TEST(DriverTest, EventObjectsAreCompactJsonWithKeysInOrder) {
+  struct Row {
+    std::string session_id;
+    std::string check_event;
+    std::string idle_event;
+  };
+  const Row rows[] = {
+      {"s1", R"({"session_id":"s1"})", R"({"session_id":"s1","hook_event_name":"Stop"})"},
+      {"", R"({"session_id":""})", R"({"session_id":"","hook_event_name":"Stop"})"},
+      {"q\"b\\s\n\t\x01\x1f/é\U0001F600", R"({"session_id":"q\"b\\s\n\t\u0001\u001f/é😀"})",
+       R"({"session_id":"q\"b\\s\n\t\u0001\u001f/é😀","hook_event_name":"Stop"})"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(hc::driver::hook_check_event(row.session_id), row.check_event) << row.session_id;
+    EXPECT_EQ(hc::driver::hook_idle_event(row.session_id), row.idle_event) << row.session_id;
+  }
+}
+
+// The helper echoes its input for the hook words and prints the four variables on stderr.
+TEST(DriverTest, HookRunsWriteTheEventAndSetTheFourVariables) {
+  const hc::platform::TempDir home = make_home();
+  const std::string home_text = utf8_of(home.path());
+  const std::string qem_home = home_text + (on_windows ? "\\" : "/") + ".qem";
+  struct Row {
+    const char* name;
+    ToolOutput (*hook)(const std::filesystem::path&, std::string_view, std::source_location);
+    std::string session_id;
+    std::string event;
+  };
+  const Row rows[] = {
+      {"check s1", hc::driver::run_hook_check, "s1", R"({"session_id":"s1"})"},
+      {"idle s1", hc::driver::run_hook_idle, "s1", R"({"session_id":"s1","hook_event_name":"Stop"})"},
+      {"check escaped", hc::driver::run_hook_check, "a \"b\"\\é\n",
+       R"({"session_id":"a \"b\"\\é\n"})"},
+  };
+  for (const Row& row : rows) {
+    const ToolOutput output = row.hook(home.path(), row.session_id, std::source_location::current());
+    EXPECT_EQ(output.exit_code, 0) << row.name;
+    EXPECT_EQ(output.stdout_text, row.event) << row.name;
+    EXPECT_EQ(output.stderr_text, "HOME=" + home_text + "\nUSERPROFILE=" + home_text +
+                                      "\nQEM_HOME=" + qem_home + "\nHUX_SESSION_ID=" +
+                                      row.session_id + "\n")
+        << row.name;
+  }
+}
+
+TEST(DriverTest, OtherVariablesAreInheritedAndOverridesReplaceByPlatformRules) {
+  const hc::platform::TempDir home = make_home();
+  const std::string path_lines = own_env_lines("PATH");
+  ASSERT_FALSE(path_lines.empty()) << "the test needs PATH in its environment";
+
+  ToolRun inherit = helper_run({"read", "env", "PATH"});
+  inherit.environment_overrides = hc::driver::home_environment(home.path());
+  const ToolOutput inherited = hc::driver::run_tool(inherit);
+  EXPECT_EQ(inherited.stdout_text, path_lines);
+
+  // Names differ in case only: Windows replaces the inherited one, POSIX keeps both, and
+  // neither gives a name twice.
+  ToolRun override_run = helper_run({"read", "env", "PATH"});
+  override_run.environment_overrides = {{"path", "replaced"}};
+  const ToolOutput overridden = hc::driver::run_tool(override_run);
+  EXPECT_EQ(overridden.stdout_text, own_env_lines("PATH", "path") + "path=replaced\n");
+}
+
+TEST(DriverTest, ExitCodesAndOutputsComeBackAsTheToolGaveThem) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::int32_t exit_code;
+    std::string out;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"echo keeps bytes", {"echo"}, "line 1\nline 2\r\n\x1a\0end"s, 0, "line 1\nline 2\r\n\x1a\0end"s, ""},
+      {"prints nothing", {"read"}, "{}", 0, "", ""},
+      {"exit 3", {"read", "out", "6f6b", "exit", "3"}, "", 3, "ok", ""},
+      // Windows reads the unsigned code 0xFFFFFFFF as signed; POSIX keeps the low byte.
+      {"exit -1", {"read", "exit", "-1"}, "", on_windows ? -1 : 255, "", ""},
+      // POSIX: 128 + the signal; the Windows C runtime ends with 3 on SIGTERM.
+      {"signal", {"read", "raise-term"}, "", on_windows ? 3 : 128 + SIGTERM, "", ""},
+      {"invalid UTF-8 per maximal subpart",
+       {"read", "out", "61F18080E180C26280638" "0BF64", "err", "C0AFE282"},
+       "",
+       0,
+       "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd",
+       "\uFFFD\uFFFD\uFFFD"},
+      {"arguments pass unchanged",
+       {"read", "args", "", "a b", "tab\there", "quote\"in", "back\\", "back\\\\\"q", "new\nline",
+        "x\\y z\\", "é"},
+       "",
+       0,
+       "\0a b\0tab\there\0quote\"in\0back\\\0back\\\\\"q\0new\nline\0x\\y z\\\0é\0"s,
+       ""},
+  };
+  for (const Row& row : rows) {
+    const ToolOutput output = hc::driver::run_tool(helper_run(row.arguments, row.input));
+    EXPECT_EQ(output.exit_code, row.exit_code) << row.name;
+    EXPECT_EQ(output.stdout_text, row.out) << row.name;
+    EXPECT_EQ(output.stderr_text, row.err) << row.name;
+  }
+}
+
+// The helper alternates 64 KiB chunks between the streams: a reader of one stream at a time
+// would leave it blocked on the other for ever.
+TEST(DriverTest, BothStreamsAreDrainedTogether) {
+  constexpr std::size_t mebibytes = 64;
+  const ToolOutput output = hc::driver::run_tool(helper_run({"read", "flood", std::to_string(mebibytes)}));
+  EXPECT_EQ(output.exit_code, 0);
+  EXPECT_EQ(output.stdout_text.size(), mebibytes << 20);
+  EXPECT_EQ(output.stderr_text.size(), mebibytes << 20);
+  EXPECT_EQ(output.stdout_text.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(output.stderr_text.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(DriverTest, AToolThatEndsWithoutReadingIsAStepFailureNeverASignal) {
+  // More input than a pipe holds: the write is still going on when the child ends.
+  const std::string large_input(4 << 20, 'x');
+  const auto failure = failure_of([&] { hc::driver::run_tool(helper_run({}, large_input)); }); const unsigned line = __LINE__;
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_TRUE(is_broken_pipe_report(failure->report())) << failure->report();
+  EXPECT_EQ(failure->place().line, line);
+
+  // A small event may or may not be in the pipe before the child is gone; either way the
+  // program lives on.
+  for (int i = 0; i < 50; ++i) {
+    std::optional<ToolOutput> output;
+    const auto small = failure_of([&] { output = hc::driver::run_tool(helper_run({}, R"({"session_id":"s1"})")); });
+    if (small) {
+      EXPECT_TRUE(is_broken_pipe_report(small->report())) << small->report();
+    } else {
+      EXPECT_EQ(output->exit_code, 0);
+      EXPECT_EQ(output->stdout_text, "");
+    }
+  }
+}
+
+TEST(DriverTest, AMissingToolFailsToSpawnWithTheSystemsReason) {
+  const hc::platform::TempDir dir = make_home();
+  const std::filesystem::path missing = dir.path() / "no-such-tool.exe";
+  const std::string not_found = hc::platform::error_from_code(on_windows ? 2 : ENOENT).describe();
+
+  const auto check = failure_of([&] { hc::driver::run_tool(hc::driver::hook_check_run(missing, dir.path(), "s1")); }); const unsigned line = __LINE__;
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(check->report(), "failed to spawn hook-check: " + not_found);
+  EXPECT_EQ(check->place().line, line);
+
+  const auto idle = failure_of([&] { hc::driver::run_tool(hc::driver::hook_idle_run(missing, dir.path(), "s1")); });
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_EQ(idle->report(), "failed to spawn hook-idle: " + not_found);
+}
+
+// Every worker keeps a child open that reads its input until we close it, and meanwhile runs
+// the tool again and again, each run with its own input and environment. Were any pipe end inherited by another child, a run would wait for
+// a child that waits for us, and this test would never end; the blockers, closed all before any
+// is awaited, would wait on each other the same way.
+TEST(DriverTest, ConcurrentRunsKeepTheirPipesToThemselves) {
+  constexpr int workers = 8;
+  constexpr int runs = 10;
+  std::vector<std::optional<hc::platform::Child>> blockers(workers);
+  std::vector<std::vector<std::string>> problems(workers);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      auto& found = problems[static_cast<std::size_t>(w)];
+      auto blocker = hc::platform::Child::start({helper(), {"read"}, {}});
+      if (!blocker) {
+        found.push_back("blocker did not start: " + blocker.error().describe());
+        return;
+      }
+      blockers[static_cast<std::size_t>(w)].emplace(std::move(blocker).value());
+      for (int r = 0; r < runs; ++r) {
+        const std::string input = "worker " + std::to_string(w) + " run " + std::to_string(r);
+        const std::string tag = std::to_string(w * runs + r);
+        ToolRun run = helper_run({"echo", "env", "RUN_TAG"}, input);
+        run.environment_overrides = {{"RUN_TAG", tag}};
+        try {
+          const ToolOutput output = hc::driver::run_tool(run);
+          if (output.exit_code != 0 || output.stdout_text != input + "RUN_TAG=" + tag + "\n") {
+            found.push_back(input + " got: " + output.stdout_text);
+          }
+        } catch (const CaseFailure& failure) {
+          found.push_back(input + " failed: " + failure.report());
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int w = 0; w < workers; ++w) {
+    for (const std::string& problem : problems[static_cast<std::size_t>(w)]) ADD_FAILURE() << problem;
+  }
+
+  for (auto& blocker : blockers) {
+    if (blocker) blocker->close_input();
+  }
+  for (auto& blocker : blockers) {
+    if (!blocker) continue;
+    const auto code = blocker->wait();
+    ASSERT_TRUE(code.ok()) << code.error().describe();
+    EXPECT_EQ(code.value(), 0);
+  }
+}
+
+}  // namespace

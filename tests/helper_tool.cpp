@@ -1,0 +1,120 @@
+// A stand-in for a tool whose behaviour the driver's tests choose on its command line: a list
+// of actions, each a word with a fixed number of operands, run in order. With no action it
+// exits 0 at once without touching its input.
+//
+//   echo            copy standard input to standard output
+//   read            read standard input to its end, keep nothing
+//   env NAME        print each environment entry whose name is NAME ignoring ASCII case,
+//                   as "name=value\n", in the environment's order
+//   out HEX / err HEX   write the bytes spelt in hex to standard output / error
+//   flood MIB       write MIB MiB to standard output and to standard error, alternating
+//                   chunks, so that a reader of only one stream stalls the writer
+//   args            print every later argument followed by a NUL byte, and stop
+//   exit CODE       exit with CODE at once
+//   raise-term      raise SIGTERM (on POSIX the process ends by the signal)
+//   hook-check / hook-idle   what the driver runs: echo, then on standard error the env lines
+//                   of HOME, USERPROFILE, QEM_HOME and HUX_SESSION_ID
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process_info.hpp"
+#include "platform/stdio_mode.hpp"
+
+namespace {
+
+using Operands = std::span<const std::string>;
+
+void write(std::FILE* stream, std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+std::string read_input() {
+  std::string input;
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, n);
+  return input;
+}
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+void print_env(std::FILE* stream, std::string_view name) {
+  for (const auto& [entry_name, value] : hc::platform::environment_entries()) {
+    if (same_ignoring_ascii_case(entry_name, name)) write(stream, entry_name + "=" + value + "\n");
+  }
+}
+
+std::string from_hex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+void flood(std::size_t mebibytes) {
+  const std::string out_chunk(65536, 'o');
+  const std::string err_chunk(65536, 'e');
+  for (std::size_t i = 0; i < mebibytes * 16; ++i) {
+    write(stdout, out_chunk);
+    write(stderr, err_chunk);
+  }
+}
+
+void hook(Operands) {
+  write(stdout, read_input());
+  for (const char* name : {"HOME", "USERPROFILE", "QEM_HOME", "HUX_SESSION_ID"}) print_env(stderr, name);
+}
+
+struct Action {
+  std::string_view word;
+  std::size_t operands;  // how many arguments after the word it takes; SIZE_MAX: all the rest
+  void (*run)(Operands);
+};
+
+constexpr std::size_t all_the_rest = static_cast<std::size_t>(-1);
+
+const Action actions[] = {
+    {"echo", 0, [](Operands) { write(stdout, read_input()); }},
+    {"read", 0, [](Operands) { read_input(); }},
+    {"env", 1, [](Operands o) { print_env(stdout, o[0]); }},
+    {"out", 1, [](Operands o) { write(stdout, from_hex(o[0])); }},
+    {"err", 1, [](Operands o) { write(stderr, from_hex(o[0])); }},
+    {"flood", 1, [](Operands o) { flood(std::stoul(o[0])); }},
+    {"args", all_the_rest, [](Operands o) { for (const std::string& a : o) write(stdout, a + std::string(1, '\0')); }},
+    {"exit", 1, [](Operands o) { std::exit(std::stoi(o[0])); }},
+    {"raise-term", 0, [](Operands) { std::raise(SIGTERM); }},
+    {"hook-check", 0, hook},
+    {"hook-idle", 0, hook},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hc::platform::set_binary_stdio();
+  const std::vector<std::string> arguments = hc::platform::program_arguments(argc, argv);
+  for (std::size_t i = 1; i < arguments.size();) {
+    const auto action = std::find_if(std::begin(actions), std::end(actions),
+                                     [&](const Action& a) { return a.word == arguments[i]; });
+    const std::size_t left = arguments.size() - i - 1;
+    if (action == std::end(actions) || (action->operands != all_the_rest && action->operands > left)) {
+      write(stderr, "helper_tool: bad action: " + arguments[i] + "\n");
+      return 125;
+    }
+    const std::size_t taken = action->operands == all_the_rest ? left : action->operands;
+    action->run(Operands(arguments).subspan(i + 1, taken));
+    i += 1 + taken;
+  }
+  return 0;
+}
