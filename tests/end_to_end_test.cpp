@@ -12,51 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
-
-#ifndef HOOK_CHAIN_FAULTY
-#error "HOOK_CHAIN_FAULTY: the hook_chain bound to the fault-injecting tool"
-#endif
-#ifndef HOOK_CHAIN_PRODUCT
-#error "HOOK_CHAIN_PRODUCT: hook_chain as built, bound to the stand-in tool"
-#endif
-#ifndef HOOK_CHAIN_MISSING_TOOL
-#error "HOOK_CHAIN_MISSING_TOOL: the hook_chain bound to a tool that does not exist"
-#endif
+#include "tests/program_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string> kAllCases = {
-    "full_hook_chain_deliver_check_idle", "hook_check_clears_idle_ready",
-    "hook_check_drains_pending_message",  "hook_check_no_messages_returns_empty",
-    "hook_idle_leaves_messages_for_poll", "hook_idle_sets_idle_ready",
-    "session_cache_populated_on_lookup"};
-
-struct ProgramRun {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-// Runs `program` with a temporary directory of its own, so that leftovers can be seen.
-ProgramRun run_program(const fs::path& program, std::vector<std::string> arguments,
-                std::vector<std::pair<std::string, std::string>> environment, const fs::path& temp) {
-  environment.emplace_back("TMPDIR", temp.string());
-  environment.emplace_back("TMP", temp.string());
-  environment.emplace_back("TEMP", temp.string());
-  auto child = hc::platform::Child::start({program, std::move(arguments), std::move(environment)});
-  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().describe());
-  if (!child) return {};
-  child.value().close_input();
-  auto output = child.value().drain();
-  EXPECT_TRUE(output.ok());
-  auto status = child.value().wait();
-  EXPECT_TRUE(status.ok());
-  return {status.ok() ? status.value() : -1, output ? output.value().out : "", output ? output.value().err : ""};
-}
+using hc::test::kAllCases;
+using hc::test::masked;
+using hc::test::ProgramRun;
+using hc::test::run_program;
 
 struct CaseResult {
   std::string event;   // "ok" or "failed"
@@ -233,18 +198,6 @@ TEST(EndToEnd, AMissingToolFailsEveryCaseAtItsFirstRun) {
     EXPECT_EQ(result.report.rfind(expected, 0), 0U) << name << ": " << result.report;
     EXPECT_NE(result.report.find("(os error "), std::string::npos) << name << ": " << result.report;
   }
-}
-
-// The report with what changes from run to run masked: thread ids and times.
-std::string masked(std::string report) {
-  static const std::pair<std::regex, const char*> masks[] = {
-      {std::regex(R"(thread '([^']+)' \(\d+\))"), "thread '$1' (ID)"},
-      {std::regex(R"(finished in \d+\.\d\ds)"), "finished in T"},
-      {std::regex(R"("exec_time": [0-9.]+)"), R"("exec_time": T)"},
-      {std::regex(R"(time="[0-9.]+")"), R"(time="T")"},
-  };
-  for (const auto& [pattern, replacement] : masks) report = std::regex_replace(report, pattern, replacement);
-  return report;
 }
 
 ProgramRun run_in_form(const fs::path& program, const std::string& format, std::vector<std::string> extra,

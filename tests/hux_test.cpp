@@ -309,6 +309,7 @@ TEST(HuxHookCheck, EscapesMessagesAndNamesTheHostsEvent) {
             "line two \\ \xC3\xA9</message>\n"
             "</hux_messages>");
   EXPECT_EQ(count_of(output.stdout_text, "\n"), 1u) << "one line of JSON: " << output.stdout_text;
+  EXPECT_EQ(output.stdout_text.find('\r'), std::string::npos) << "a line feed alone ends it";
 }
 
 TEST(HuxHookCheck, SkipsExpiredMessagesAndLeavesThemUndelivered) {
@@ -517,6 +518,9 @@ TEST(HuxDeliver, DropsOneTrailingLineEndAndNothingElse) {
       {"two\n\n", "two\n"},
       {"  inner\nlines  \n", "  inner\nlines  "},
       {"\xC3\xA9t\xC3\xA9\n", "\xC3\xA9t\xC3\xA9"},
+      // Bytes a text-mode reader would change: an inner CR LF and a Ctrl-Z.
+      {"a\r\nb\n", "a\r\nb"},
+      {"x\x1Ay\n", "x\x1Ay"},
   };
   HuxHome home;
   const fs::path perch = home.add_perch("body-agent", "s-body");
