@@ -123,14 +123,16 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
     return !output_error(out, log_sink.get());
   };
 
-  const RunLoopEnd end = run_loop(selection.cases, settings, *writer, tally, hooks);
-  if (end.kind == RunLoopEnd::Kind::runner_failure) return runner_failure(end.message);
-  if (end.kind == RunLoopEnd::Kind::output_failed) return io_error(*output_error(out, log_sink.get()));
-
-  tally.run_time = std::chrono::steady_clock::now() - started;
-  const bool passed = writer->run_finish(tally);
-  if (const auto error = output_error(out, log_sink.get())) return io_error(*error);
-  return passed ? kSuccess : kFailure;
+  RunLoopEnd end = run_loop(selection.cases, settings, *writer, tally, hooks);
+  const int status = [&] {
+    if (end.kind == RunLoopEnd::Kind::runner_failure) return runner_failure(end.message);
+    if (end.kind == RunLoopEnd::Kind::output_failed) return io_error(*output_error(out, log_sink.get()));
+    tally.run_time = std::chrono::steady_clock::now() - started;
+    const bool passed = writer->run_finish(tally);
+    if (const auto error = output_error(out, log_sink.get())) return io_error(*error);
+    return passed ? kSuccess : kFailure;
+  }();
+  return status;  // `end` joins the workers a fail-fast run left behind
 }
 
 }  // namespace

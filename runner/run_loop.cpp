@@ -27,56 +27,56 @@ class Loop {
   Loop(const RunLoopSettings& settings, ReportWriter& writer, RunTally& tally, const RunLoopHooks& hooks)
       : settings_(settings), writer_(writer), tally_(tally), hooks_(hooks) {}
 
-  ~Loop() {
-    // Workers still running here were abandoned (fail-fast, a failed output): they end with
-    // the process, and the queue they hold a share of outlives this loop.
-    for (auto& [spec, worker] : running_) {
-      if (worker.joinable()) worker.detach();
-    }
-  }
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
   RunLoopEnd run(const std::vector<SelectedCase>& cases) {
-    return settings_.threads <= 1 ? run_serially(cases) : run_in_parallel(cases);
+    if (settings_.threads <= 1) {
+      run_serially(cases);
+    } else {
+      run_in_parallel(cases);
+    }
+    RunLoopEnd end = std::move(end_);
+    // Workers that outlive the loop hold a share of the queue, so it outlives the loop too.
+    for (auto& [spec, worker] : running_) end.abandoned.push_back(std::move(worker));
+    running_.clear();
+    return end;
   }
 
  private:
   enum class Started { worker, reported_at_once, stop };
 
-  RunLoopEnd run_serially(const std::vector<SelectedCase>& cases) {
+  void run_serially(const std::vector<SelectedCase>& cases) {
     for (const SelectedCase& selected : cases) {
       const Started started = start(selected);
-      if (started == Started::stop) return end_;
+      if (started == Started::stop) return;
       if (started == Started::reported_at_once) {
-        if (!report(take_inline_record())) return end_;
+        if (!report(take_inline_record())) return;
         continue;
       }
-      if (!report(wait_for_record())) return end_;
+      if (!report(wait_for_record())) return;
     }
-    return end_;
   }
 
-  RunLoopEnd run_in_parallel(const std::vector<SelectedCase>& cases) {
+  void run_in_parallel(const std::vector<SelectedCase>& cases) {
     std::size_t next = 0;
     std::size_t pending = 0;
     while (next < cases.size() || pending > 0) {
       while (pending < settings_.threads && next < cases.size()) {
         const SelectedCase& selected = cases[next++];
         const Started started = start(selected);
-        if (started == Started::stop) return end_;
+        if (started == Started::stop) return;
         if (started == Started::reported_at_once) {
-          if (!report(take_inline_record())) return end_;
+          if (!report(take_inline_record())) return;
           continue;
         }
         deadlines_.push_back({selected.spec, Clock::now() + settings_.notice_interval});
         ++pending;
       }
       if (pending == 0) continue;
-      if (!report(wait_for_record())) return end_;
+      if (!report(wait_for_record())) return;
       --pending;
     }
-    return end_;
   }
 
   // Starts the case: reports ignored ones at once, runs the others on a worker of their own
@@ -93,7 +93,7 @@ class Loop {
       return Started::reported_at_once;
     }
     try {
-      running_.emplace(&spec, std::thread([queue = queue_, &spec, worker = settings_.worker] {
+      running_.emplace(&spec, std::jthread([queue = queue_, &spec, worker = settings_.worker] {
                          platform::set_current_thread_name(spec.name);
                          queue->push(run_case(spec, spec.name, worker));
                        }));
@@ -156,7 +156,7 @@ class Loop {
   RunTally& tally_;
   const RunLoopHooks& hooks_;
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-  std::map<const CaseSpec*, std::thread> running_;
+  std::map<const CaseSpec*, std::jthread> running_;
   std::deque<std::pair<const CaseSpec*, Clock::time_point>> deadlines_;
   std::optional<CaseRecord> inline_record_;
   RunLoopEnd end_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner/case_spec.hpp"
@@ -36,6 +37,10 @@ struct RunLoopEnd {
   enum class Kind { finished, output_failed, runner_failure };
   Kind kind = Kind::finished;
   std::string message;  // with runner_failure
+  // Workers still running when the run ended early (fail-fast, a failed output). They go
+  // unreported, but are joined when this is destroyed, once the caller has written the report,
+  // so that their cases remove their homes before the process ends.
+  std::vector<std::jthread> abandoned;
 };
 
 // Runs `cases` in the given order, feeding `writer` and `tally`. Stops early with fail-fast,

@@ -255,6 +255,34 @@ TEST(RunLoop, FailFastStopsAtTheFirstFailure) {
   EXPECT_EQ(tally.passed + tally.failed, 2U);
 }
 
+Gate abandoned_may_end;
+std::atomic<bool> abandoned_ended{false};
+CaseResult runs_until_released() {
+  abandoned_may_end.wait();
+  abandoned_ended = true;
+  return {};
+}
+
+TEST(RunLoop, FailFastLeavesRunningCasesUnreportedButJoinsThem) {
+  abandoned_may_end.reset();
+  abandoned_ended = false;
+  const std::vector<CaseSpec> registry = {make_case("held", runs_until_released), make_case("b", fail_check)};
+  RecordingWriter writer;
+  RunTally tally;
+  RunLoopSettings settings;
+  settings.threads = 2;
+  settings.fail_fast = true;
+  {
+    auto end = hc::runner::run_loop(select_all(registry), settings, writer, tally);
+    // The run ended without waiting for the held case...
+    EXPECT_EQ(writer.results(), std::vector<std::string>{"b failed"});
+    EXPECT_EQ(end.abandoned.size(), 1U);
+    abandoned_may_end.open();
+  }
+  // ...which has ended by the time the end of the run is gone.
+  EXPECT_TRUE(abandoned_ended);
+}
+
 std::atomic<int> must_not_run_calls{0};
 CaseResult must_not_run() {
   ++must_not_run_calls;
