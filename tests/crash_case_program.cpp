@@ -1,0 +1,34 @@
+// A registry whose cases end the whole process, printing first: for the crash-output test.
+#include <cstdlib>
+#include <exception>
+
+#include "platform/process_info.hpp"
+#include "runner/print.hpp"
+#include "runner/run_cases.hpp"
+
+namespace {
+
+hc::runner::CaseResult prints_then_aborts() {
+  hc::runner::print_out("printed before abort\n");
+  std::abort();
+}
+
+hc::runner::CaseResult prints_then_terminates() {
+  hc::runner::print_out("printed before terminate\n");
+  std::terminate();
+}
+
+hc::runner::CaseSpec make_case(std::string_view name, hc::runner::CaseResult (*run)()) {
+  hc::runner::CaseSpec spec;
+  spec.name = name;
+  spec.run = run;
+  return spec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const hc::runner::CaseSpec registry[] = {make_case("aborts", prints_then_aborts),
+                                           make_case("terminates", prints_then_terminates)};
+  return hc::runner::run_cases(hc::platform::program_arguments(argc, argv), registry);
+}
