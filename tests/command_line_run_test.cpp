@@ -19,9 +19,22 @@ namespace fs = std::filesystem;
 using hc::test::kAllCases;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Masks ids, times and source places, which change from run to run and build to build.
+// Masks ids, times and source places, which change from run to run and build to build; places
+// are shown with forward slashes whatever the platform's separator.
 std::string masked(const std::string& text) {
-  return std::regex_replace(hc::test::masked(text), std::regex(R"(([\w/\\.]+\.cpp):\d+:\d+)"), "$1:L:C");
+  const std::string unmasked = hc::test::masked(text);
+  static const std::regex place(R"(([\w/\\.]+\.cpp):\d+:\d+)");
+  std::string result;
+  auto last = unmasked.cbegin();
+  for (std::sregex_iterator it(unmasked.begin(), unmasked.end(), place), end; it != end; ++it) {
+    result.append(last, (*it)[0].first);
+    std::string file = (*it)[1];
+    std::replace(file.begin(), file.end(), '\\', '/');
+    result += file + ":L:C";
+    last = (*it)[0].second;
+  }
+  result.append(last, unmasked.cend());
+  return result;
 }
 
 hc::test::ProgramRun run(const fs::path& program, const std::vector<std::string>& arguments,

@@ -229,6 +229,8 @@ TEST(EndToEnd, WholeReportInEachForm) {
   };
   const std::string report = ".idle-ready should be cleared by hook-check (agent is busy)";
   const std::string note = "note: run with `HOOK_CHAIN_BACKTRACE=1` environment variable to display a backtrace";
+  // Inside a JSON string the place's backslashes (Windows) are escaped.
+  const std::string json_block_line = std::regex_replace(block_line, std::regex(R"(\\)"), R"(\\)");
   const std::string failures =
       "\nfailures:\n\n---- hook_check_clears_idle_ready stdout ----\n\n" + block_line + "\n" + report + "\n" + note +
       "\n\n\nfailures:\n    hook_check_clears_idle_ready\n\ntest result: FAILED. 6 passed; 1 failed; 0 ignored; "
@@ -257,7 +259,7 @@ TEST(EndToEnd, WholeReportInEachForm) {
        "{ \"type\": \"test\", \"name\": \"full_hook_chain_deliver_check_idle\", \"event\": \"ok\" }\n"
        "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"hook_check_clears_idle_ready\" }\n"
        "{ \"type\": \"test\", \"name\": \"hook_check_clears_idle_ready\", \"event\": \"failed\", \"stdout\": \"\\n" +
-           block_line + "\\n" + report + "\\n" + note +
+           json_block_line + "\\n" + report + "\\n" + note +
            "\\n\" }\n"
            "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"hook_check_drains_pending_message\" }\n"
            "{ \"type\": \"test\", \"name\": \"hook_check_drains_pending_message\", \"event\": \"ok\" }\n"

@@ -12,6 +12,7 @@
 //   args            print every later argument followed by a NUL byte, and stop
 //   exit CODE       exit with CODE at once
 //   raise-term      raise SIGTERM (on POSIX the process ends by the signal)
+//   abort           end with std::abort (POSIX: by SIGABRT; Windows: exit code 3)
 //   hook-check / hook-idle   what the driver runs: echo, then on standard error the env lines
 //                   of HOME, USERPROFILE, QEM_HOME and HUX_SESSION_ID
 #include <algorithm>
@@ -95,6 +96,7 @@ const Action actions[] = {
     {"args", all_the_rest, [](Operands o) { for (const std::string& a : o) write(stdout, a + std::string(1, '\0')); }},
     {"exit", 1, [](Operands o) { std::exit(std::stoi(o[0])); }},
     {"raise-term", 0, [](Operands) { std::raise(SIGTERM); }},
+    {"abort", 0, [](Operands) { std::abort(); }},
     {"hook-check", 0, hook},
     {"hook-idle", 0, hook},
 };

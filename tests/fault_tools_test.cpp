@@ -1,0 +1,185 @@
+// The driver against tools that misbehave (helper_tool, the program hc::tool_exe() names here):
+// ended by a signal, gone before reading their input, flooding both streams, or impossible to
+// start. Every run ends in a result or a case failure with a report, never in a crash of ours.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/run_tool.hpp"
+#include "driver/tool_exe.hpp"
+#include "platform/result.hpp"
+#include "platform/temp_dir.hpp"
+#include "runner/case_failure.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hc::driver::ToolOutput;
+using hc::driver::ToolRun;
+using hc::runner::CaseFailure;
+
+#ifdef _WIN32
+constexpr bool on_windows = true;
+#else
+constexpr bool on_windows = false;
+#endif
+
+fs::path helper() {
+  const std::string_view path = hc::tool_exe();
+  return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+ToolRun helper_run(std::vector<std::string> arguments, std::string input = {}) {
+  ToolRun run;
+  run.program = helper();
+  run.arguments = std::move(arguments);
+  run.input = std::move(input);
+  run.spawn_message = "failed to spawn helper";
+  run.wait_message = "failed to wait on helper";
+  return run;
+}
+
+// The run's output, or the report of the case failure it ended in.
+struct Ending {
+  std::optional<ToolOutput> output;
+  std::optional<std::string> report;
+};
+
+Ending end_of(const ToolRun& run) {
+  try {
+    return {hc::driver::run_tool(run), std::nullopt};
+  } catch (const CaseFailure& failure) {
+    return {std::nullopt, failure.report()};
+  }
+}
+
+std::string describe(int code) { return hc::platform::error_from_code(code).describe(); }
+
+bool is_broken_pipe_report(const std::string& report) {
+  const std::string prefix = "writing to the tool's standard input returned an error: ";
+  // Windows: ERROR_NO_DATA under wine, ERROR_BROKEN_PIPE elsewhere.
+  const std::vector<int> codes = on_windows ? std::vector<int>{232, 109} : std::vector<int>{EPIPE};
+  for (const int code : codes) {
+    if (report == prefix + describe(code)) return true;
+  }
+  return false;
+}
+
+hc::platform::TempDir make_dir() {
+  auto dir = hc::platform::TempDir::create("fault-tools-test-");
+  if (!dir) throw std::runtime_error("no temporary directory: " + dir.error().describe());
+  return std::move(dir).value();
+}
+
+TEST(FaultTools, AToolEndedByASignalGivesTheSignalsCodeAndWhatItWroteBefore) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::int32_t exit_code;
+    std::size_t out_bytes;
+    std::string out_prefix;
+    std::string err_prefix;
+  };
+  // POSIX: 128 + the signal. The Windows C runtime ends with 3 on SIGTERM and on abort.
+  const Row rows[] = {
+      {"abort after writing", {"read", "out", "6f7574", "err", "657272", "abort"},
+       on_windows ? 3 : 128 + SIGABRT, 3, "out", "err"},
+      {"terminated after 1 MiB on each stream", {"read", "flood", "1", "raise-term"},
+       on_windows ? 3 : 128 + SIGTERM, 1 << 20, std::string(1 << 20, 'o'), std::string(1 << 20, 'e')},
+  };
+  for (const Row& row : rows) {
+    const Ending ending = end_of(helper_run(row.arguments));
+    ASSERT_TRUE(ending.output.has_value()) << row.name << ": " << ending.report.value_or("");
+    EXPECT_EQ(ending.output->exit_code, row.exit_code) << row.name;
+    EXPECT_EQ(ending.output->stdout_text.size(), row.out_bytes) << row.name;
+    EXPECT_EQ(ending.output->stdout_text, row.out_prefix) << row.name;
+    // A C runtime may add its own words about the abort after ours.
+    EXPECT_EQ(ending.output->stderr_text.rfind(row.err_prefix, 0), 0U) << row.name;
+  }
+}
+
+// The helper without actions exits at once. An event may or may not be in the pipe before it
+// is gone; more than a pipe holds never is.
+TEST(FaultTools, AToolThatNeverReadsItsInputEndsInAReportOrAResultEveryTime) {
+  struct Row {
+    const char* name;
+    std::string input;
+    bool always_a_report;
+  };
+  const Row rows[] = {
+      {"an event", R"({"session_id":"test-session-msg-002"})", false},
+      {"1 MiB", std::string(1 << 20, 'x'), true},
+  };
+  constexpr int runs = 200;
+  for (const Row& row : rows) {
+    int reports = 0;
+    for (int i = 0; i < runs; ++i) {
+      const Ending ending = end_of(helper_run({}, row.input));
+      if (ending.report) {
+        ++reports;
+        ASSERT_TRUE(is_broken_pipe_report(*ending.report)) << row.name << " run " << i << ": " << *ending.report;
+      } else {
+        ASSERT_FALSE(row.always_a_report) << row.name << " run " << i << " gave a result";
+        ASSERT_EQ(ending.output->exit_code, 0) << row.name << " run " << i;
+        ASSERT_EQ(ending.output->stdout_text, "") << row.name << " run " << i;
+      }
+    }
+    if (row.always_a_report) {
+      EXPECT_EQ(reports, runs) << row.name;
+    }
+  }
+}
+
+TEST(FaultTools, AToolWriting256MiBToEachStreamIsCollectedWhole) {
+  constexpr std::size_t mebibytes = 256;
+  const Ending ending = end_of(helper_run({"read", "flood", std::to_string(mebibytes)}));
+  ASSERT_TRUE(ending.output.has_value()) << ending.report.value_or("");
+  EXPECT_EQ(ending.output->exit_code, 0);
+  EXPECT_EQ(ending.output->stdout_text.size(), mebibytes << 20);
+  EXPECT_EQ(ending.output->stderr_text.size(), mebibytes << 20);
+  EXPECT_EQ(ending.output->stdout_text.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(ending.output->stderr_text.find_first_not_of('e'), std::string::npos);
+}
+
+// driver_test covers a tool that is not there at all; these exist but cannot be started.
+TEST(FaultTools, AToolThatCannotBeStartedFailsToSpawnWithTheSystemsReason) {
+  const hc::platform::TempDir dir = make_dir();
+  const fs::path text_file = dir.path() / "notes.txt";
+  std::ofstream(text_file) << "not a program\n";
+  const fs::path not_a_program = dir.path() / (on_windows ? "hux.exe" : "hux");
+  std::ofstream(not_a_program) << "plain text, neither a program nor a script\n";
+  const fs::path not_executable = dir.path() / "hux-without-x";
+  std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
+  if constexpr (!on_windows) {
+    fs::permissions(not_a_program, fs::perms::owner_all);
+    fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  const fs::path directory = dir.path() / "hux.d";
+  fs::create_directory(directory);
+
+  struct Row {
+    const char* name;
+    fs::path program;
+    int code;  // the system's error code for the start
+  };
+  std::vector<Row> rows = {
+      {"not a program", not_a_program, on_windows ? 193 : ENOEXEC},
+      {"a directory", directory, on_windows ? 5 : EACCES},
+      {"a path through a file", text_file / "hux", on_windows ? 3 : ENOTDIR},
+  };
+  if constexpr (!on_windows) rows.push_back({"no execute permission", not_executable, EACCES});
+
+  for (const Row& row : rows) {
+    const Ending ending = end_of(hc::driver::hook_check_run(row.program, dir.path(), "s1"));
+    ASSERT_TRUE(ending.report.has_value()) << row.name << " started";
+    EXPECT_EQ(*ending.report, "failed to spawn hook-check: " + describe(row.code)) << row.name;
+  }
+}
+
+}  // namespace
