@@ -6,14 +6,15 @@ export WINEDEBUG := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=
 
 .PHONY: run test deps-native deps-all build-native build-asan build-tsan build-windows \
-        test-native test-asan test-tsan test-windows wine-prefix fuzz stress clean
+        test-native test-asan test-tsan test-windows wine-prefix build-fuzz fuzz-smoke fuzz stress \
+        clean
 
 run: deps-native
 	@test -f build/native/CMakeCache.txt || cmake --preset native >/dev/null
 	@cmake --build --preset native --target hook_chain hux -- -j $(JOBS) >/dev/null
 	./build/native/bin/hook_chain
 
-test: deps-all test-native test-asan test-tsan test-windows
+test: deps-all test-native test-asan test-tsan test-windows fuzz-smoke
 
 deps-native:
 	@cmake/install-deps.sh native
@@ -36,6 +37,26 @@ wine-prefix:
 
 test-windows: build-windows wine-prefix
 	ctest --preset windows $(CTEST_FLAGS)
+
+# libFuzzer targets (clang): a short run of each in `make test`, a long one with `make fuzz`.
+FUZZ_SMOKE_SECONDS ?= 12
+FUZZ_SECONDS ?= 300
+
+build-fuzz: build/fuzz/CMakeCache.txt
+	cmake --build --preset fuzz --target fuzz_targets -- -j $(JOBS)
+
+fuzz-smoke: deps-all build-fuzz
+	tests/fuzz/run_all.sh build/fuzz $(FUZZ_SMOKE_SECONDS)
+
+fuzz: deps-all build-fuzz
+	tests/fuzz/run_all.sh build/fuzz $(FUZZ_SECONDS)
+
+# hook_chain run whole 1,000 times with the default thread count and 1,000 times with 7 threads,
+# as a program and inside one process; not part of `make test`.
+STRESS_RUNS ?= 1000
+
+stress: deps-native build-native
+	tests/stress/stress.sh build/native $(STRESS_RUNS)
 
 clean:
 	rm -rf build

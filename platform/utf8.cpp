@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace hc::platform {
 namespace {
@@ -49,11 +50,21 @@ std::size_t sequence_at(std::string_view bytes, std::size_t i, std::size_t& bad)
   return length;
 }
 
+// Whether the eight bytes at `i` are all ASCII.
+bool ascii_word_at(std::string_view bytes, std::size_t i) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes.data() + i, sizeof word);
+  return (word & 0x8080808080808080U) == 0;
+}
+
 // Offset of the first ill-formed byte, or the size when there is none.
 std::size_t first_invalid(std::string_view bytes) {
   std::size_t i = 0;
   std::size_t bad = 0;
   while (i < bytes.size()) {
+    // A tool's output is mostly ASCII, and may run to gigabytes: skip it a word at a time.
+    while (bytes.size() - i >= 8 && ascii_word_at(bytes, i)) i += 8;
+    if (i == bytes.size()) break;
     const std::size_t length = sequence_at(bytes, i, bad);
     if (length == 0) return i;
     i += length;

@@ -124,7 +124,7 @@ void append_cdata(std::string& out, std::string_view text) {
   // for markup. An empty section is left out, except the first and the last.
   struct Section {
     std::string content;
-    bool line_feed_before = false;
+    std::string_view break_before;  // a line break written as a reference before the section
   };
   const std::string chars = xml_characters(text);
   const std::string_view rest(chars);
@@ -132,14 +132,18 @@ void append_cdata(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < rest.size();) {
     if (rest.substr(i, 3) == "]]>") {
       sections.back().content.append("]]");
-      sections.push_back(Section{">", false});
+      sections.push_back(Section{">", {}});
       i += 3;
     } else if (rest.substr(i, 2) == "<?") {
       sections.back().content.push_back('<');
-      sections.push_back(Section{"?", false});
+      sections.push_back(Section{"?", {}});
       i += 2;
     } else if (rest[i] == '\n') {
-      sections.push_back(Section{"", true});
+      sections.push_back(Section{"", "&#xA;"});
+      i += 1;
+    } else if (rest[i] == '\r') {
+      // A raw carriage return reaches an XML reader as a line feed; a reference keeps it.
+      sections.push_back(Section{"", "&#xD;"});
       i += 1;
     } else {
       sections.back().content.push_back(rest[i]);
@@ -148,7 +152,7 @@ void append_cdata(std::string& out, std::string_view text) {
   }
   for (std::size_t k = 0; k < sections.size(); ++k) {
     const Section& section = sections[k];
-    if (section.line_feed_before) out.append("&#xA;");
+    out.append(section.break_before);
     if (k == 0 || k + 1 == sections.size() || !section.content.empty()) {
       out.append("<![CDATA[").append(section.content).append("]]>");
     }

@@ -35,7 +35,8 @@ void append_json_escaped(std::string& out, std::string_view text);
 // parsers keep them.
 void append_xml_attribute(std::string& out, std::string_view text);
 // Appends valid UTF-8 `text` as CDATA sections: "]]>" and "<?" split sections, each line feed
-// stands between sections as "&#xA;", and characters that XML does not allow become U+FFFD.
+// and carriage return stands between sections as "&#xA;" or "&#xD;", and characters that XML
+// does not allow become U+FFFD.
 void append_cdata(std::string& out, std::string_view text);
 
 // The warn and critical thresholds that apply to cases of `kind`.

@@ -3,6 +3,7 @@
 // start. Every run ends in a result or a case failure with a report, never in a crash of ours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -141,10 +142,11 @@ TEST(FaultTools, AToolWriting256MiBToEachStreamIsCollectedWhole) {
   const Ending ending = end_of(helper_run({"read", "flood", std::to_string(mebibytes)}));
   ASSERT_TRUE(ending.output.has_value()) << ending.report.value_or("");
   EXPECT_EQ(ending.output->exit_code, 0);
+  // Compared whole (one memcmp), not byte by byte: this runs under the sanitizers too.
+  EXPECT_TRUE(ending.output->stdout_text == std::string(mebibytes << 20, 'o'));
+  EXPECT_TRUE(ending.output->stderr_text == std::string(mebibytes << 20, 'e'));
   EXPECT_EQ(ending.output->stdout_text.size(), mebibytes << 20);
   EXPECT_EQ(ending.output->stderr_text.size(), mebibytes << 20);
-  EXPECT_EQ(ending.output->stdout_text.find_first_not_of('o'), std::string::npos);
-  EXPECT_EQ(ending.output->stderr_text.find_first_not_of('e'), std::string::npos);
 }
 
 // driver_test covers a tool that is not there at all; these exist but cannot be started.
@@ -166,19 +168,23 @@ TEST(FaultTools, AToolThatCannotBeStartedFailsToSpawnWithTheSystemsReason) {
   struct Row {
     const char* name;
     fs::path program;
-    int code;  // the system's error code for the start
+    std::vector<int> codes;  // the system's error code for the start, any of these
   };
   std::vector<Row> rows = {
-      {"not a program", not_a_program, on_windows ? 193 : ENOEXEC},
-      {"a directory", directory, on_windows ? 5 : EACCES},
-      {"a path through a file", text_file / "hux", on_windows ? 3 : ENOTDIR},
+      {"not a program", not_a_program, {on_windows ? 193 : ENOEXEC}},
+      // Windows denies access; wine says the handle is invalid.
+      {"a directory", directory, on_windows ? std::vector<int>{5, 6} : std::vector<int>{EACCES}},
+      {"a path through a file", text_file / "hux", {on_windows ? 3 : ENOTDIR}},
   };
-  if constexpr (!on_windows) rows.push_back({"no execute permission", not_executable, EACCES});
+  if constexpr (!on_windows) rows.push_back({"no execute permission", not_executable, {EACCES}});
 
   for (const Row& row : rows) {
     const Ending ending = end_of(hc::driver::hook_check_run(row.program, dir.path(), "s1"));
     ASSERT_TRUE(ending.report.has_value()) << row.name << " started";
-    EXPECT_EQ(*ending.report, "failed to spawn hook-check: " + describe(row.code)) << row.name;
+    std::vector<std::string> expected;
+    for (const int code : row.codes) expected.push_back("failed to spawn hook-check: " + describe(code));
+    EXPECT_NE(std::find(expected.begin(), expected.end(), *ending.report), expected.end())
+        << row.name << ": " << *ending.report;
   }
 }
 

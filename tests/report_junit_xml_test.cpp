@@ -78,6 +78,7 @@ TEST(JunitDocument, OutputsNamesAndNotesSurviveAnXmlParser) {
       {"quotes \" ' and & <tag> &amp;", "quotes \" ' and & <tag> &amp;"},
       {"l1\nl2\n\n\nl5\n", "l1\nl2\n\n\nl5\n"},
       {"\n", "\n"},
+      {"windows\r\nlines\r\n", "windows\r\nlines\r\n"},  // CR LF survives the reader
       {"\x1b[31mred\x1b[0m", fffd + "[31mred" + fffd + "[0m"},
       {"nul\0 bell\a tab\t"s, "nul" + fffd + " bell" + fffd + " tab\t"},
       {"\xff\xfe bad \xe2\x82", fffd + fffd + " bad " + fffd},

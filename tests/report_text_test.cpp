@@ -111,11 +111,13 @@ TEST(ReportText, Cdata) {
       {"\na", "<![CDATA[]]>&#xA;<![CDATA[a]]>"},
       {"a\n\n\nb", "<![CDATA[a]]>&#xA;&#xA;&#xA;<![CDATA[b]]>"},
       {"\n\n", "<![CDATA[]]>&#xA;&#xA;<![CDATA[]]>"},
+      {"a\r\nb", "<![CDATA[a]]>&#xD;&#xA;<![CDATA[b]]>"},
+      {"a\rb", "<![CDATA[a]]>&#xD;<![CDATA[b]]>"},
       {"]]>\n<?", "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[<]]><![CDATA[?]]>"},
       // Text that looks like an empty section's start is kept, never taken for our markup.
       {"x<![CDATA[\ny", "<![CDATA[x<![CDATA[]]>&#xA;<![CDATA[y]]>"},
       {"esc\x1b[0m\x01", "<![CDATA[esc" + kFffd + "[0m" + kFffd + "]]>"},
-      {"tab\tcr\r", "<![CDATA[tab\tcr\r]]>"},
+      {"tab\tcr\r", "<![CDATA[tab\tcr]]>&#xD;<![CDATA[]]>"},
   };
   for (const Row& row : rows) {
     std::string out;

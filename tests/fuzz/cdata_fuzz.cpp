@@ -1,9 +1,7 @@
 // The report's CDATA rule, read back by a real XML parser (libxml2): for any valid UTF-8 the
 // element built with it is well-formed, and its text is the input with every character that XML
-// does not allow replaced by U+FFFD. A carriage return stays raw inside its section, and XML's
-// end-of-line handling (which applies inside CDATA too) reads it as a line feed; a line feed
-// after it stands outside the section as "&#xA;", so a CR LF pair reads back as two line feeds.
-// The input is compared in that form.
+// does not allow replaced by U+FFFD. Line feeds and carriage returns stand between sections as
+// references, so XML's end-of-line handling cannot turn a CR LF into anything else.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -23,15 +21,12 @@ void require(bool condition) {
 }
 
 // Valid UTF-8 as an XML reader gives it back: characters outside XML 1.0's Char production
-// (C0 controls but tab, line feed and carriage return; U+FFFE and U+FFFF) as U+FFFD, and each
-// carriage return as a line feed.
+// (C0 controls but tab, line feed and carriage return; U+FFFE and U+FFFF) as U+FFFD.
 std::string as_read_back(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\r') {
-      out.push_back('\n');
-    } else if (byte < 0x20 && byte != '\t' && byte != '\n') {
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
       out.append("\xEF\xBF\xBD");
     } else if (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF") {
       out.append("\xEF\xBF\xBD");

@@ -1,0 +1,157 @@
+// The nine tool runs of a full run, made directly: no runner, no case threads, no checks; only
+// start, input, both outputs, exit code. Each iteration lays out the seven case homes first,
+// off the clock, so that every run finds the state its case gives it. This is the floor that
+// `hook_chain --test-threads 1` is compared with.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/run_tool.hpp"
+#include "driver/tool_exe.hpp"
+#include "fixture/case_home.hpp"
+#include "fixture/files.hpp"
+#include "fixture/inbox_message.hpp"
+#include "fixture/perch.hpp"
+#include "fixture/spool.hpp"
+#include "platform/process.hpp"
+#include "runner/case_failure.hpp"
+
+namespace {
+
+using hc::driver::ToolRun;
+using hc::fixture::CaseHome;
+
+std::filesystem::path tool() {
+  const std::string_view path = hc::tool_exe();
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+struct Homes {
+  std::vector<CaseHome> homes;
+  std::vector<ToolRun> runs;  // in the order a serial run makes them
+};
+
+const std::filesystem::path& add_home(Homes& homes) {
+  homes.homes.push_back(hc::fixture::setup_home());
+  return homes.homes.back().path();
+}
+
+// The seven cases' homes in registry order, seeded as each case seeds its own.
+Homes lay_out_homes() {
+  Homes h;
+  {
+    const auto& home = add_home(h);
+    hc::fixture::setup_perch(home, "chain-agent", "test-session-chain-007");
+    ToolRun deliver;
+    deliver.program = tool();
+    deliver.arguments = {"deliver", "chain-agent", "test-sender"};
+    deliver.environment_overrides = hc::driver::home_environment(home);
+    deliver.input = "Chain test message\n";
+    h.runs.push_back(std::move(deliver));
+    h.runs.push_back(hc::driver::hook_check_run(tool(), home, "test-session-chain-007"));
+    h.runs.push_back(hc::driver::hook_idle_run(tool(), home, "test-session-chain-007"));
+  }
+  {
+    const auto& home = add_home(h);
+    const auto perch = hc::fixture::setup_perch(home, "idle-agent", "test-session-idle-003");
+    hc::fixture::write_empty_file(perch / ".idle-ready");
+    h.runs.push_back(hc::driver::hook_check_run(tool(), home, "test-session-idle-003"));
+  }
+  {
+    const auto& home = add_home(h);
+    const auto perch = hc::fixture::setup_perch(home, "msg-agent", "test-session-msg-002");
+    {
+      const auto spool = hc::fixture::open_spool(perch);
+      hc::fixture::create_spool_table(spool);
+      hc::fixture::add_spool_message(spool, "friend", "Hello from integration test", 0, 0);
+    }
+    hc::fixture::write_empty_file(perch / ".has-messages");
+    h.runs.push_back(hc::driver::hook_check_run(tool(), home, "test-session-msg-002"));
+  }
+  {
+    const auto& home = add_home(h);
+    hc::fixture::setup_perch(home, "empty-agent", "test-session-empty-001");
+    h.runs.push_back(hc::driver::hook_check_run(tool(), home, "test-session-empty-001"));
+  }
+  {
+    const auto& home = add_home(h);
+    const auto perch = hc::fixture::setup_perch(home, "idle-drain-agent", "test-session-idle-drain-005");
+    hc::fixture::write_inbox_message(perch);
+    h.runs.push_back(hc::driver::hook_idle_run(tool(), home, "test-session-idle-drain-005"));
+  }
+  {
+    const auto& home = add_home(h);
+    hc::fixture::setup_perch(home, "idle-set-agent", "test-session-idle-004");
+    h.runs.push_back(hc::driver::hook_idle_run(tool(), home, "test-session-idle-004"));
+  }
+  {
+    const auto& home = add_home(h);
+    hc::fixture::setup_perch(home, "cache-agent", "test-session-cache-006");
+    h.runs.push_back(hc::driver::hook_check_run(tool(), home, "test-session-cache-006"));
+  }
+  return h;
+}
+
+// One run as any program would make it; the error text, or empty on exit code 0.
+std::string run_directly(const ToolRun& run) {
+  auto child = hc::platform::Child::start({run.program, run.arguments, run.environment_overrides});
+  if (!child) return "start: " + child.error().describe();
+  if (auto written = child.value().write_input(run.input); !written) {
+    return "input: " + written.error().describe();
+  }
+  child.value().close_input();
+  auto output = child.value().drain();
+  if (!output) return "output: " + output.error().describe();
+  benchmark::DoNotOptimize(output.value());
+  auto code = child.value().wait();
+  if (!code) return "wait: " + code.error().describe();
+  if (code.value() != 0) return "exit code " + std::to_string(code.value()) + ": " + output.value().err;
+  return {};
+}
+
+void BM_NineToolRunsDirectly(benchmark::State& state) {
+  hc::platform::prepare_process();
+  for (auto _ : state) {
+    Homes homes;
+    try {
+      homes = lay_out_homes();
+    } catch (const hc::runner::CaseFailure& failure) {
+      state.SkipWithError(("laying out the homes: " + failure.report()).c_str());
+      return;
+    }
+    std::string error;
+    const auto started = std::chrono::steady_clock::now();
+    for (const ToolRun& run : homes.runs) {
+      error = run_directly(run);
+      if (!error.empty()) break;
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(elapsed.count());
+  }
+}
+BENCHMARK(BM_NineToolRunsDirectly)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The part of the harness's overhead that is the fixtures' own: laying out the seven homes and
+// removing them again.
+void BM_LayOutAndRemoveSevenHomes(benchmark::State& state) {
+  for (auto _ : state) {
+    try {
+      Homes homes = lay_out_homes();
+      benchmark::DoNotOptimize(homes);
+    } catch (const hc::runner::CaseFailure& failure) {
+      state.SkipWithError(("laying out the homes: " + failure.report()).c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_LayOutAndRemoveSevenHomes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
