@@ -28,9 +28,8 @@ std::string without_trailing_line_end(std::string body) {
   return body;
 }
 
-void run(const std::string& recipient, const std::string& sender) {
-  // Take the whole body first: the sender's write then succeeds whatever we decide below.
-  const std::string body = without_trailing_line_end(read_standard_input());
+void run(const std::string& recipient, const std::string& sender, std::string input) {
+  const std::string body = without_trailing_line_end(std::move(input));
 
   if (!is_plain_agent_id(recipient)) {
     throw Failure(
@@ -65,12 +64,15 @@ void run(const std::string& recipient, const std::string& sender) {
 }  // namespace
 
 int deliver(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 2) {
-    report(command, "expected two arguments: <recipient-agent-id> <sender>");
-    return usage_status;
-  }
   try {
-    run(arguments[0], arguments[1]);
+    // Take the whole body first, even for a wrong command line: the sender's write then
+    // succeeds whatever we decide below.
+    std::string input = read_standard_input();
+    if (arguments.size() != 2) {
+      report(command, "expected two arguments: <recipient-agent-id> <sender>");
+      return usage_status;
+    }
+    run(arguments[0], arguments[1], std::move(input));
     return 0;
   } catch (const std::exception& error) {
     report(command, error.what());
