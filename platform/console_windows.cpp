@@ -2,14 +2,34 @@
 #include <windows.h>
 
 #include "platform/console.hpp"
+#include "platform/wide_windows.hpp"
 
 namespace hc::platform {
+namespace {
+
+// A console shows bytes in its own code page, so UTF-8 text goes to it as UTF-16 instead.
+Result<void> write_console(HANDLE console, std::string_view bytes) {
+  const std::wstring text = to_wide(bytes);
+  std::wstring_view rest(text);
+  while (!rest.empty()) {
+    DWORD chunk = rest.size() > 8192 ? 8192 : static_cast<DWORD>(rest.size());
+    // Never split a surrogate pair between two writes.
+    if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) --chunk;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, rest.data(), chunk, &written, nullptr)) return last_error();
+    rest.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<void> write_all(Stream stream, std::string_view bytes) {
   const HANDLE handle = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return error_with_text("BrokenPipe", "the standard stream is closed");
   }
+  if (DWORD mode = 0; GetConsoleMode(handle, &mode)) return write_console(handle, bytes);
   while (!bytes.empty()) {
     const DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
