@@ -35,23 +35,23 @@ class NullWriter final : public ReportWriter {
 
 struct Registry {
   std::vector<std::string> names;
-  std::vector<CaseSpec> specs;
+  std::vector<CaseSpec> case_specs;
   std::vector<SelectedCase> selected;
 
   explicit Registry(std::size_t size) {
     names.reserve(size);
-    specs.reserve(size);
+    case_specs.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
       // Zero-padded, so that name order is registry order as in a real registry.
       std::string number = std::to_string(i);
       names.push_back("case_" + std::string(8 - number.size(), '0') + number);
-      CaseSpec spec;
-      spec.name = names.back();
-      spec.source_path = "bench/run_loop_bench.cpp";
-      spec.run = trivial_case;
-      specs.push_back(spec);
+      CaseSpec case_spec;
+      case_spec.name = names.back();
+      case_spec.source_path = "bench/run_loop_bench.cpp";
+      case_spec.run = trivial_case;
+      case_specs.push_back(case_spec);
     }
-    for (const CaseSpec& spec : specs) selected.push_back(SelectedCase{&spec, false});
+    for (const CaseSpec& case_spec : case_specs) selected.push_back(SelectedCase{&case_spec, false});
   }
 };
 

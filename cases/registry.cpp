@@ -13,15 +13,15 @@ namespace {
 using runner::CaseSpec;
 
 constexpr CaseSpec entry(std::string_view name, unsigned line, runner::CaseResult (*run)()) {
-  CaseSpec spec;
-  spec.name = name;
-  spec.start_line = line;
-  spec.start_col = 4;
-  spec.end_line = line;
-  spec.end_col = 4 + static_cast<unsigned>(name.size());
-  spec.kind = runner::CaseKind::integration;
-  spec.run = run;
-  return spec;
+  CaseSpec case_spec;
+  case_spec.name = name;
+  case_spec.start_line = line;
+  case_spec.start_col = 4;
+  case_spec.end_line = line;
+  case_spec.end_col = 4 + static_cast<unsigned>(name.size());
+  case_spec.kind = runner::CaseKind::integration;
+  case_spec.run = run;
+  return case_spec;
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ std::span<const CaseSpec> registry() {
         entry("hook_idle_sets_idle_ready", 247, hook_idle_sets_idle_ready),
         entry("session_cache_populated_on_lookup", 316, session_cache_populated_on_lookup),
     };
-    for (CaseSpec& spec : entries) spec.source_path = runner::case_source_path();
+    for (CaseSpec& case_spec : entries) case_spec.source_path = runner::case_source_path();
     return entries;
   }();
   return cases;

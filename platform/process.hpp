@@ -33,7 +33,7 @@ class Child {
   // Starts the program. The error is the system's reason it could not be started, or kind
   // "InvalidInput" for text the system cannot pass on (a NUL byte, a variable name that is
   // empty or holds '=').
-  static Result<Child> start(const ChildSpec& spec);
+  static Result<Child> start(const ChildSpec& child_spec);
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;

@@ -125,16 +125,16 @@ std::string_view entry_name(std::string_view entry) {
 
 // The start-up environment without the overridden names, then the overrides: a name given
 // twice is read differently by different programs, so it must never appear twice.
-std::vector<std::string> child_environment(const ChildSpec& spec) {
+std::vector<std::string> child_environment(const ChildSpec& child_spec) {
   std::vector<std::string> entries;
   for (const std::string& entry : startup_environment()) {
     bool overridden = false;
-    for (const auto& override_entry : spec.environment_overrides) {
+    for (const auto& override_entry : child_spec.environment_overrides) {
       if (entry_name(entry) == override_entry.first) overridden = true;
     }
     if (!overridden) entries.push_back(entry);
   }
-  for (const auto& [name, value] : spec.environment_overrides) {
+  for (const auto& [name, value] : child_spec.environment_overrides) {
     entries.push_back(name + "=" + value);
   }
   return entries;
@@ -174,9 +174,9 @@ struct Child::Impl {
   std::int32_t exit_code = 0;
 };
 
-Result<Child> Child::start(const ChildSpec& spec) {
+Result<Child> Child::start(const ChildSpec& child_spec) {
   prepare_process();
-  if (auto checked = check_child_spec(spec); !checked) return checked.error();
+  if (auto checked = check_child_spec(child_spec); !checked) return checked.error();
 
   auto stdin_pipe = make_pipe();
   if (!stdin_pipe) return stdin_pipe.error();
@@ -193,14 +193,14 @@ Result<Child> Child::start(const ChildSpec& spec) {
   }
 
   std::vector<std::string> argv_strings;
-  argv_strings.push_back(spec.program.native());
-  argv_strings.insert(argv_strings.end(), spec.arguments.begin(), spec.arguments.end());
-  std::vector<std::string> env_strings = child_environment(spec);
+  argv_strings.push_back(child_spec.program.native());
+  argv_strings.insert(argv_strings.end(), child_spec.arguments.begin(), child_spec.arguments.end());
+  std::vector<std::string> env_strings = child_environment(child_spec);
   std::vector<char*> argv = c_array(argv_strings);
   std::vector<char*> envp = c_array(env_strings);
 
   auto impl = std::make_unique<Impl>();
-  const int rc = posix_spawn(&impl->pid, spec.program.c_str(), &setup.actions, &setup.attributes,
+  const int rc = posix_spawn(&impl->pid, child_spec.program.c_str(), &setup.actions, &setup.attributes,
                              argv.data(), envp.data());
   if (rc != 0) return error_from_code(rc);
 

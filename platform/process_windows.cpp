@@ -90,10 +90,10 @@ void append_quoted(std::wstring& line, std::wstring_view argument) {
   line += L'"';
 }
 
-std::wstring command_line(const ChildSpec& spec) {
+std::wstring command_line(const ChildSpec& child_spec) {
   // A file name cannot hold a quotation mark, so the program needs plain quotes only.
-  std::wstring line = L"\"" + spec.program.native() + L"\"";
-  for (const std::string& argument : spec.arguments) {
+  std::wstring line = L"\"" + child_spec.program.native() + L"\"";
+  for (const std::string& argument : child_spec.arguments) {
     line += L' ';
     append_quoted(line, to_wide(argument));
   }
@@ -125,9 +125,9 @@ std::wstring_view entry_name(std::wstring_view entry) {
 // Our environment without the overridden names (ignoring case, as Windows compares them), then
 // the overrides, sorted by name as Windows keeps its blocks, each entry ended by a NUL and the
 // block by one more.
-Result<std::wstring> child_environment(const ChildSpec& spec) {
+Result<std::wstring> child_environment(const ChildSpec& child_spec) {
   std::vector<EnvironmentEntry> overrides;
-  for (const auto& [name, value] : spec.environment_overrides) {
+  for (const auto& [name, value] : child_spec.environment_overrides) {
     overrides.push_back({to_wide(name), to_wide(name + "=" + value)});
   }
 
@@ -209,9 +209,9 @@ struct Child::Impl {
   std::int32_t exit_code = 0;
 };
 
-Result<Child> Child::start(const ChildSpec& spec) {
+Result<Child> Child::start(const ChildSpec& child_spec) {
   prepare_process();
-  if (auto checked = check_child_spec(spec); !checked) return checked.error();
+  if (auto checked = check_child_spec(child_spec); !checked) return checked.error();
 
   auto stdin_pipe = make_pipe();
   if (!stdin_pipe) return stdin_pipe.error();
@@ -242,13 +242,13 @@ Result<Child> Child::start(const ChildSpec& spec) {
   startup.StartupInfo.hStdError = inherited[2];
   startup.lpAttributeList = attributes.get();
 
-  std::wstring line = command_line(spec);
-  auto environment = child_environment(spec);
+  std::wstring line = command_line(child_spec);
+  auto environment = child_environment(child_spec);
   if (!environment) return environment.error();
 
   PROCESS_INFORMATION info{};
   // bInheritHandles must be TRUE, or the handle list is silently ignored.
-  if (!CreateProcessW(spec.program.c_str(), line.data(), nullptr, nullptr, TRUE,
+  if (!CreateProcessW(child_spec.program.c_str(), line.data(), nullptr, nullptr, TRUE,
                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                       environment.value().data(), nullptr, &startup.StartupInfo, &info)) {
     return last_error();

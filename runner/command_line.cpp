@@ -90,8 +90,8 @@ std::size_t first_char_length(std::string_view text) {
 
 const OptionSpec* find_letter(std::string_view letter) {
   if (letter.size() != 1) return nullptr;
-  for (const OptionSpec& spec : option_table) {
-    if (spec.letter != '\0' && spec.letter == letter.front()) return &spec;
+  for (const OptionSpec& option_spec : option_table) {
+    if (option_spec.letter != '\0' && option_spec.letter == letter.front()) return &option_spec;
   }
   return nullptr;
 }
@@ -99,8 +99,8 @@ const OptionSpec* find_letter(std::string_view letter) {
 const OptionSpec* find_name(std::string_view name) {
   if (name.empty()) return nullptr;
   if (first_char_length(name) == name.size()) return find_letter(name);  // `--h` is `-h`
-  for (const OptionSpec& spec : option_table) {
-    if (spec.name == name) return &spec;
+  for (const OptionSpec& option_spec : option_table) {
+    if (option_spec.name == name) return &option_spec;
   }
   return nullptr;
 }
@@ -114,8 +114,8 @@ CommandLineError value_missing(std::string_view name) {
 
 std::variant<Scan, CommandLineError> scan_arguments(std::span<const std::string> arguments) {
   Scan scan;
-  const auto record = [&scan](const OptionSpec& spec, std::string value) {
-    scan.values[static_cast<std::size_t>(spec.id)].push_back(std::move(value));
+  const auto record = [&scan](const OptionSpec& option_spec, std::string value) {
+    scan.values[static_cast<std::size_t>(option_spec.id)].push_back(std::move(value));
   };
   bool options_ended = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -129,17 +129,17 @@ std::variant<Scan, CommandLineError> scan_arguments(std::span<const std::string>
       const std::string_view body = std::string_view(argument).substr(2);
       const std::size_t equals = body.find('=');
       const std::string_view name = body.substr(0, equals);
-      const OptionSpec* spec = find_name(name);
-      if (spec == nullptr) return unrecognized(name);
-      if (!spec->takes_value()) {
+      const OptionSpec* option_spec = find_name(name);
+      if (option_spec == nullptr) return unrecognized(name);
+      if (!option_spec->takes_value()) {
         if (equals != std::string_view::npos) {
           return CommandLineError{"Option '" + std::string(name) + "' does not take an argument"};
         }
-        record(*spec, {});
+        record(*option_spec, {});
       } else if (equals != std::string_view::npos) {
-        record(*spec, std::string(body.substr(equals + 1)));
+        record(*option_spec, std::string(body.substr(equals + 1)));
       } else if (has_next) {
-        record(*spec, arguments[++i]);
+        record(*option_spec, arguments[++i]);
       } else {
         return value_missing(name);
       }
@@ -148,24 +148,24 @@ std::variant<Scan, CommandLineError> scan_arguments(std::span<const std::string>
       for (std::size_t at = 0; at < cluster.size();) {
         const std::string_view letter = cluster.substr(at, first_char_length(cluster.substr(at)));
         at += letter.size();
-        const OptionSpec* spec = find_letter(letter);
-        if (spec == nullptr) return unrecognized(letter);
-        if (!spec->takes_value()) {
-          record(*spec, {});
+        const OptionSpec* option_spec = find_letter(letter);
+        if (option_spec == nullptr) return unrecognized(letter);
+        if (!option_spec->takes_value()) {
+          record(*option_spec, {});
         } else if (at < cluster.size()) {
-          record(*spec, std::string(cluster.substr(at)));
+          record(*option_spec, std::string(cluster.substr(at)));
           at = cluster.size();
         } else if (has_next) {
-          record(*spec, arguments[++i]);
+          record(*option_spec, arguments[++i]);
         } else {
           return value_missing(letter);
         }
       }
     }
   }
-  for (const OptionSpec& spec : option_table) {
-    if (spec.arity != Arity::repeated_value && scan.values[static_cast<std::size_t>(spec.id)].size() > 1) {
-      return CommandLineError{"Option '" + spec.display_name() + "' given more than once"};
+  for (const OptionSpec& option_spec : option_table) {
+    if (option_spec.arity != Arity::repeated_value && scan.values[static_cast<std::size_t>(option_spec.id)].size() > 1) {
+      return CommandLineError{"Option '" + option_spec.display_name() + "' given more than once"};
     }
   }
   return scan;

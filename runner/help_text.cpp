@@ -81,21 +81,21 @@ std::vector<std::string> wrap(std::string_view description) {
   return rows;
 }
 
-std::string option_row(const OptionSpec& spec) {
+std::string option_row(const OptionSpec& option_spec) {
   std::string row = "    ";
-  if (spec.letter != '\0') {
+  if (option_spec.letter != '\0') {
     row += '-';
-    row += spec.letter;
-    row += spec.name.empty() ? " " : ", ";
+    row += option_spec.letter;
+    row += option_spec.name.empty() ? " " : ", ";
   } else {
     row += "    ";
   }
-  if (!spec.name.empty()) {
+  if (!option_spec.name.empty()) {
     row += "--";
-    row += spec.name;
+    row += option_spec.name;
     row += ' ';
   }
-  row += spec.hint;
+  row += option_spec.hint;
   const std::string indent(description_column, ' ');
   if (char_count(row) < description_column) {
     row.append(description_column - char_count(row), ' ');
@@ -103,7 +103,7 @@ std::string option_row(const OptionSpec& spec) {
     row += '\n';
     row += indent;
   }
-  const std::vector<std::string> rows = wrap(spec.description);
+  const std::vector<std::string> rows = wrap(option_spec.description);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) row += "\n" + indent;
     row += rows[i];
@@ -117,9 +117,9 @@ std::string help_text(std::string_view program) {
   std::string text = "Usage: ";
   text += program;
   text += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
-  for (const OptionSpec& spec : option_table) {
-    if (!spec.listed) continue;
-    text += option_row(spec);
+  for (const OptionSpec& option_spec : option_table) {
+    if (!option_spec.listed) continue;
+    text += option_row(option_spec);
     text += '\n';
   }
   text += "\n\n";

@@ -71,18 +71,18 @@ void JsonWriter::discovery_start() {
   sink_.write(JsonLine().text("type", "suite").text("event", "discovery").finish());
 }
 
-void JsonWriter::case_discovered(const CaseSpec& spec, std::string_view type) {
+void JsonWriter::case_discovered(const CaseSpec& case_spec, std::string_view type) {
   sink_.write(JsonLine()
                   .text("type", type)
                   .text("event", "discovered")
-                  .text("name", spec.name)
-                  .flag("ignore", spec.ignore)
-                  .text("ignore_message", spec.ignore_message.value_or(""))
-                  .text("source_path", spec.source_path)
-                  .number("start_line", spec.start_line)
-                  .number("start_col", spec.start_col)
-                  .number("end_line", spec.end_line)
-                  .number("end_col", spec.end_col)
+                  .text("name", case_spec.name)
+                  .flag("ignore", case_spec.ignore)
+                  .text("ignore_message", case_spec.ignore_message.value_or(""))
+                  .text("source_path", case_spec.source_path)
+                  .number("start_line", case_spec.start_line)
+                  .number("start_col", case_spec.start_col)
+                  .number("end_line", case_spec.end_line)
+                  .number("end_col", case_spec.end_col)
                   .finish());
 }
 
@@ -104,21 +104,21 @@ void JsonWriter::run_start(std::size_t total, std::optional<std::uint64_t> shuff
   sink_.write(line.finish());
 }
 
-void JsonWriter::case_start(const CaseSpec& spec) {
+void JsonWriter::case_start(const CaseSpec& case_spec) {
   sink_.write(
-      JsonLine().text("type", "test").text("event", "started").text("name", spec.name).finish());
+      JsonLine().text("type", "test").text("event", "started").text("name", case_spec.name).finish());
 }
 
-void JsonWriter::case_timeout(const CaseSpec& spec) {
+void JsonWriter::case_timeout(const CaseSpec& case_spec) {
   sink_.write(
-      JsonLine().text("type", "test").text("event", "timeout").text("name", spec.name).finish());
+      JsonLine().text("type", "test").text("event", "timeout").text("name", case_spec.name).finish());
 }
 
-void JsonWriter::case_result(const CaseSpec& spec, const CaseOutcome& outcome,
+void JsonWriter::case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
                              std::optional<std::chrono::nanoseconds> run_time,
                              std::string_view output, const RunTally& /*tally*/) {
   JsonLine line;
-  line.text("type", "test").text("name", spec.name).text("event", event_word(outcome.kind));
+  line.text("type", "test").text("name", case_spec.name).text("event", event_word(outcome.kind));
   if (run_time) line.raw("exec_time", seconds_shortest(*run_time));
   if (!output.empty() && (show_output_ || outcome.kind != CaseOutcome::Kind::passed)) {
     line.text("stdout", output);
@@ -127,7 +127,7 @@ void JsonWriter::case_result(const CaseSpec& spec, const CaseOutcome& outcome,
     case CaseOutcome::Kind::failed_with_note: line.text("message", outcome.note); break;
     case CaseOutcome::Kind::timed_out: line.text("reason", "time limit exceeded"); break;
     case CaseOutcome::Kind::ignored:
-      if (spec.ignore_message) line.text("message", *spec.ignore_message);
+      if (case_spec.ignore_message) line.text("message", *case_spec.ignore_message);
       break;
     case CaseOutcome::Kind::passed:
     case CaseOutcome::Kind::failed: break;

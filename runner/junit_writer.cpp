@@ -17,9 +17,9 @@ std::string_view class_name(CaseKind kind) {
   return "integration";
 }
 
-void append_case_open(std::string& out, const CaseSpec& spec, std::chrono::nanoseconds run_time) {
-  out.append("<testcase classname=\"").append(class_name(spec.kind)).append("\" name=\"");
-  append_xml_attribute(out, spec.name);
+void append_case_open(std::string& out, const CaseSpec& case_spec, std::chrono::nanoseconds run_time) {
+  out.append("<testcase classname=\"").append(class_name(case_spec.kind)).append("\" name=\"");
+  append_xml_attribute(out, case_spec.name);
   out.append("\" time=\"").append(seconds_shortest(run_time)).append("\"");
 }
 
@@ -36,8 +36,8 @@ JunitWriter::JunitWriter(const WriterSettings& settings, OutputSink& sink)
 
 void JunitWriter::discovery_start() {}
 
-void JunitWriter::case_discovered(const CaseSpec& spec, std::string_view type) {
-  sink_.write(listing_line(spec, type));
+void JunitWriter::case_discovered(const CaseSpec& case_spec, std::string_view type) {
+  sink_.write(listing_line(case_spec, type));
 }
 
 void JunitWriter::discovery_finish(const ListTally& tally) { sink_.write(listing_summary(tally)); }
@@ -46,14 +46,14 @@ void JunitWriter::run_start(std::size_t /*total*/, std::optional<std::uint64_t> 
   sink_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
-void JunitWriter::case_start(const CaseSpec& /*spec*/) {}
+void JunitWriter::case_start(const CaseSpec& /*case_spec*/) {}
 
-void JunitWriter::case_timeout(const CaseSpec& /*spec*/) {}
+void JunitWriter::case_timeout(const CaseSpec& /*case_spec*/) {}
 
-void JunitWriter::case_result(const CaseSpec& spec, const CaseOutcome& outcome,
+void JunitWriter::case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
                               std::optional<std::chrono::nanoseconds> run_time,
                               std::string_view output, const RunTally& /*tally*/) {
-  finished_.push_back(Finished{&spec, outcome, run_time.value_or(std::chrono::nanoseconds(0)),
+  finished_.push_back(Finished{&case_spec, outcome, run_time.value_or(std::chrono::nanoseconds(0)),
                                std::string(output)});
 }
 
@@ -66,7 +66,7 @@ bool JunitWriter::run_finish(const RunTally& tally) {
   for (const Finished& f : finished_) {
     switch (f.outcome.kind) {
       case CaseOutcome::Kind::passed:
-        append_case_open(doc, *f.spec, f.run_time);
+        append_case_open(doc, *f.case_spec, f.run_time);
         if (show_output_ && !f.output.empty()) {
           doc.append(">");
           append_system_out(doc, f.output);
@@ -77,7 +77,7 @@ bool JunitWriter::run_finish(const RunTally& tally) {
         break;
       case CaseOutcome::Kind::failed:
       case CaseOutcome::Kind::failed_with_note:
-        append_case_open(doc, *f.spec, f.run_time);
+        append_case_open(doc, *f.case_spec, f.run_time);
         doc.append(">");
         if (f.outcome.kind == CaseOutcome::Kind::failed_with_note) {
           doc.append("<failure message=\"");
@@ -90,7 +90,7 @@ bool JunitWriter::run_finish(const RunTally& tally) {
         doc.append("</testcase>");
         break;
       case CaseOutcome::Kind::timed_out:
-        append_case_open(doc, *f.spec, f.run_time);
+        append_case_open(doc, *f.case_spec, f.run_time);
         doc.append("><failure type=\"timeout\"/></testcase>");
         break;
       case CaseOutcome::Kind::ignored: break;

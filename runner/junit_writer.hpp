@@ -18,20 +18,20 @@ class JunitWriter final : public ReportWriter {
 
   // The listing is written in the pretty form.
   void discovery_start() override;
-  void case_discovered(const CaseSpec& spec, std::string_view type) override;
+  void case_discovered(const CaseSpec& case_spec, std::string_view type) override;
   void discovery_finish(const ListTally& tally) override;
 
   void run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) override;
-  void case_start(const CaseSpec& spec) override;
-  void case_timeout(const CaseSpec& spec) override;
-  void case_result(const CaseSpec& spec, const CaseOutcome& outcome,
+  void case_start(const CaseSpec& case_spec) override;
+  void case_timeout(const CaseSpec& case_spec) override;
+  void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> run_time, std::string_view output,
                    const RunTally& tally) override;
   bool run_finish(const RunTally& tally) override;
 
  private:
   struct Finished {
-    const CaseSpec* spec;
+    const CaseSpec* case_spec;
     CaseOutcome outcome;
     std::chrono::nanoseconds run_time;
     std::string output;

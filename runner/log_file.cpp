@@ -44,13 +44,13 @@ void FileSink::write(std::string_view bytes) {
   if (!file_) error_ = stream_error(errno, "write failed");
 }
 
-void LogFile::case_listed(const CaseSpec& spec) {
+void LogFile::case_listed(const CaseSpec& case_spec) {
   std::string line = "test ";
-  line.append(spec.name).append("\n");
+  line.append(case_spec.name).append("\n");
   sink_.write(line);
 }
 
-void LogFile::case_result(const CaseSpec& spec, const CaseOutcome& outcome,
+void LogFile::case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
                           std::optional<std::chrono::nanoseconds> run_time) {
   std::string line;
   switch (outcome.kind) {
@@ -59,11 +59,11 @@ void LogFile::case_result(const CaseSpec& spec, const CaseOutcome& outcome,
     case CaseOutcome::Kind::failed_with_note: line = "failed: " + outcome.note; break;
     case CaseOutcome::Kind::ignored:
       line = "ignored";
-      if (spec.ignore_message) line.append(": ").append(*spec.ignore_message);
+      if (case_spec.ignore_message) line.append(": ").append(*case_spec.ignore_message);
       break;
     case CaseOutcome::Kind::timed_out: line = "failed (time limit exceeded)"; break;
   }
-  line.append(" ").append(spec.name);
+  line.append(" ").append(case_spec.name);
   if (run_time) line.append(" <").append(seconds_fixed(*run_time, 3)).append("s>");
   line.append("\n");
   sink_.write(line);

@@ -10,17 +10,17 @@
 namespace hc::runner {
 namespace {
 
-std::string name_part(const CaseSpec& spec) {
+std::string name_part(const CaseSpec& case_spec) {
   std::string text = "test ";
-  text.append(spec.name);
-  if (spec.expects_failure.mode != ExpectsFailure::Mode::no && !spec.ignore) {
+  text.append(case_spec.name);
+  if (case_spec.expects_failure.mode != ExpectsFailure::Mode::no && !case_spec.ignore) {
     text.append(" - expects failure");
   }
   text.append(" ... ");
   return text;
 }
 
-void append_result_word(std::string& out, const CaseSpec& spec, const CaseOutcome& outcome,
+void append_result_word(std::string& out, const CaseSpec& case_spec, const CaseOutcome& outcome,
                         bool color) {
   switch (outcome.kind) {
     case CaseOutcome::Kind::passed: append_colored(out, "ok", Color::green, color); return;
@@ -29,8 +29,8 @@ void append_result_word(std::string& out, const CaseSpec& spec, const CaseOutcom
       append_colored(out, "FAILED", Color::red, color);
       return;
     case CaseOutcome::Kind::ignored:
-      if (spec.ignore_message) {
-        append_colored(out, "ignored, " + std::string(*spec.ignore_message), Color::yellow, color);
+      if (case_spec.ignore_message) {
+        append_colored(out, "ignored, " + std::string(*case_spec.ignore_message), Color::yellow, color);
       } else {
         append_colored(out, "ignored", Color::yellow, color);
       }
@@ -41,12 +41,12 @@ void append_result_word(std::string& out, const CaseSpec& spec, const CaseOutcom
   }
 }
 
-void append_run_time(std::string& out, const CaseSpec& spec, std::chrono::nanoseconds run_time,
+void append_run_time(std::string& out, const CaseSpec& case_spec, std::chrono::nanoseconds run_time,
                      const WriterSettings& settings) {
   const std::string text = " <" + seconds_fixed(run_time, 3) + "s>";
   std::optional<Color> color;
   if (settings.color && settings.time_options) {
-    const TimeThreshold& threshold = threshold_for(*settings.time_options, spec.kind);
+    const TimeThreshold& threshold = threshold_for(*settings.time_options, case_spec.kind);
     if (run_time >= threshold.critical) {
       color = Color::red;
     } else if (run_time >= threshold.warn) {
@@ -69,7 +69,7 @@ void append_results_section(std::string& out, std::string_view title,
     out.append("\n");
     for (const CaseRecordEntry& entry : entries) {
       if (entry.output.empty()) continue;
-      out.append("---- ").append(entry.spec->name).append(" stdout ----\n");
+      out.append("---- ").append(entry.case_spec->name).append(" stdout ----\n");
       out.append(platform::decode_utf8_lossy(std::string_view(entry.output)));
       out.append("\n");
     }
@@ -77,15 +77,15 @@ void append_results_section(std::string& out, std::string_view title,
   out.append("\n").append(title).append(":\n");
   std::vector<std::string_view> names;
   names.reserve(entries.size());
-  for (const CaseRecordEntry& entry : entries) names.push_back(entry.spec->name);
+  for (const CaseRecordEntry& entry : entries) names.push_back(entry.case_spec->name);
   std::sort(names.begin(), names.end());
   for (const std::string_view name : names) out.append("    ").append(name).append("\n");
 }
 
 }  // namespace
 
-std::string listing_line(const CaseSpec& spec, std::string_view type) {
-  std::string text(spec.name);
+std::string listing_line(const CaseSpec& case_spec, std::string_view type) {
+  std::string text(case_spec.name);
   text.append(": ").append(type).append("\n");
   return text;
 }
@@ -108,9 +108,9 @@ std::string run_header(std::size_t total, std::optional<std::uint64_t> shuffle_s
   return text;
 }
 
-std::string timeout_line(const CaseSpec& spec) {
+std::string timeout_line(const CaseSpec& case_spec) {
   std::string text = "test ";
-  text.append(spec.name).append(" has been running for over 60 seconds\n");
+  text.append(case_spec.name).append(" has been running for over 60 seconds\n");
   return text;
 }
 
@@ -144,8 +144,8 @@ PrettyWriter::PrettyWriter(const WriterSettings& settings, OutputSink& sink)
 
 void PrettyWriter::discovery_start() {}
 
-void PrettyWriter::case_discovered(const CaseSpec& spec, std::string_view type) {
-  sink_.write(listing_line(spec, type));
+void PrettyWriter::case_discovered(const CaseSpec& case_spec, std::string_view type) {
+  sink_.write(listing_line(case_spec, type));
 }
 
 void PrettyWriter::discovery_finish(const ListTally& tally) { sink_.write(listing_summary(tally)); }
@@ -154,20 +154,20 @@ void PrettyWriter::run_start(std::size_t total, std::optional<std::uint64_t> shu
   sink_.write(run_header(total, shuffle_seed));
 }
 
-void PrettyWriter::case_start(const CaseSpec& spec) {
+void PrettyWriter::case_start(const CaseSpec& case_spec) {
   // One case at a time: show its name while it runs.
-  if (!settings_.multi_threaded) sink_.write(name_part(spec));
+  if (!settings_.multi_threaded) sink_.write(name_part(case_spec));
 }
 
-void PrettyWriter::case_timeout(const CaseSpec& spec) { sink_.write(timeout_line(spec)); }
+void PrettyWriter::case_timeout(const CaseSpec& case_spec) { sink_.write(timeout_line(case_spec)); }
 
-void PrettyWriter::case_result(const CaseSpec& spec, const CaseOutcome& outcome,
+void PrettyWriter::case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
                                std::optional<std::chrono::nanoseconds> run_time,
                                std::string_view /*output*/, const RunTally& /*tally*/) {
   std::string line;
-  if (settings_.multi_threaded) line = name_part(spec);
-  append_result_word(line, spec, outcome, settings_.color);
-  if (run_time) append_run_time(line, spec, *run_time, settings_);
+  if (settings_.multi_threaded) line = name_part(case_spec);
+  append_result_word(line, case_spec, outcome, settings_.color);
+  if (run_time) append_run_time(line, case_spec, *run_time, settings_);
   line.append("\n");
   sink_.write(line);
 }

@@ -24,7 +24,7 @@ struct CaseOutcome {
 };
 
 struct CaseRecordEntry {
-  const CaseSpec* spec = nullptr;
+  const CaseSpec* case_spec = nullptr;
   std::string output;  // captured output as bytes
 };
 
@@ -43,7 +43,7 @@ struct RunTally {
 
   // Counts one result, as the report expects it after case_result. A failed_with_note result
   // carries "note: {note}" at the end of its output.
-  void add(const CaseSpec& spec, const CaseOutcome& outcome, std::string output);
+  void add(const CaseSpec& case_spec, const CaseOutcome& outcome, std::string output);
 };
 
 struct ListTally {
@@ -57,13 +57,13 @@ class ReportWriter {
   virtual ~ReportWriter() = default;
 
   virtual void discovery_start() = 0;
-  virtual void case_discovered(const CaseSpec& spec, std::string_view type) = 0;
+  virtual void case_discovered(const CaseSpec& case_spec, std::string_view type) = 0;
   virtual void discovery_finish(const ListTally& tally) = 0;
 
   virtual void run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) = 0;
-  virtual void case_start(const CaseSpec& spec) = 0;
-  virtual void case_timeout(const CaseSpec& spec) = 0;
-  virtual void case_result(const CaseSpec& spec, const CaseOutcome& outcome,
+  virtual void case_start(const CaseSpec& case_spec) = 0;
+  virtual void case_timeout(const CaseSpec& case_spec) = 0;
+  virtual void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
                            std::optional<std::chrono::nanoseconds> run_time,
                            std::string_view output, const RunTally& tally) = 0;
   // Returns whether the run succeeded: no case failed.

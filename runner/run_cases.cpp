@@ -60,8 +60,8 @@ int list_cases(const RunOptions& options, std::span<const CaseSpec> registry) {
   writer->discovery_start();
   ListTally tally;
   for (const SelectedCase& selected : selection.cases) {
-    writer->case_discovered(*selected.spec, "test");
-    if (log) log->case_listed(*selected.spec);
+    writer->case_discovered(*selected.case_spec, "test");
+    if (log) log->case_listed(*selected.case_spec);
     ++tally.tests;
     if (selected.ignore) ++tally.ignored;
   }
@@ -119,7 +119,7 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
   RunLoopHooks hooks;
   hooks.output_ok = [&] { return !output_error(out, log_sink.get()); };
   hooks.after_result = [&](const CaseRecord& record) {
-    if (log) log->case_result(*record.spec, record.outcome, record.run_time);
+    if (log) log->case_result(*record.case_spec, record.outcome, record.run_time);
     return !output_error(out, log_sink.get());
   };
 

@@ -38,7 +38,7 @@ class Loop {
     }
     RunLoopEnd end = std::move(end_);
     // Workers that outlive the loop hold a share of the queue, so it outlives the loop too.
-    for (auto& [spec, worker] : running_) end.abandoned.push_back(std::move(worker));
+    for (auto& [case_spec, worker] : running_) end.abandoned.push_back(std::move(worker));
     running_.clear();
     return end;
   }
@@ -70,7 +70,7 @@ class Loop {
           if (!report(take_inline_record())) return;
           continue;
         }
-        deadlines_.push_back({selected.spec, Clock::now() + settings_.notice_interval});
+        deadlines_.push_back({selected.case_spec, Clock::now() + settings_.notice_interval});
         ++pending;
       }
       if (pending == 0) continue;
@@ -82,20 +82,20 @@ class Loop {
   // Starts the case: reports ignored ones at once, runs the others on a worker of their own
   // or, when the system is out of threads for the moment, right here.
   Started start(const SelectedCase& selected) {
-    const CaseSpec& spec = *selected.spec;
-    writer_.case_start(spec);
+    const CaseSpec& case_spec = *selected.case_spec;
+    writer_.case_start(case_spec);
     if (!hooks_.output_ok()) return stop(RunLoopEnd::Kind::output_failed);
     if (!settings_.run_tests || selected.ignore) {
       CaseRecord record;
-      record.spec = &spec;
+      record.case_spec = &case_spec;
       record.outcome.kind = CaseOutcome::Kind::ignored;
       inline_record_ = std::move(record);
       return Started::reported_at_once;
     }
     try {
-      running_.emplace(&spec, std::jthread([queue = queue_, &spec, worker = settings_.worker] {
-                         platform::set_current_thread_name(spec.name);
-                         queue->push(run_case(spec, spec.name, worker));
+      running_.emplace(&case_spec, std::jthread([queue = queue_, &case_spec, worker = settings_.worker] {
+                         platform::set_current_thread_name(case_spec.name);
+                         queue->push(run_case(case_spec, case_spec.name, worker));
                        }));
       return Started::worker;
     } catch (const std::system_error& error) {
@@ -104,7 +104,7 @@ class Loop {
         return stop(RunLoopEnd::Kind::runner_failure);
       }
     }
-    inline_record_ = run_case(spec, "main", settings_.worker);
+    inline_record_ = run_case(case_spec, "main", settings_.worker);
     return Started::reported_at_once;
   }
 
@@ -127,9 +127,9 @@ class Loop {
       std::optional<CaseRecord> record = queue_->pop_until(deadline);
       const auto now = Clock::now();
       while (!deadlines_.empty() && deadlines_.front().second <= now) {
-        const CaseSpec* spec = deadlines_.front().first;
+        const CaseSpec* case_spec = deadlines_.front().first;
         deadlines_.pop_front();
-        if (running_.contains(spec)) writer_.case_timeout(*spec);
+        if (running_.contains(case_spec)) writer_.case_timeout(*case_spec);
       }
       if (record) return std::move(*record);
     }
@@ -137,12 +137,12 @@ class Loop {
 
   // Reports a finished case; false when the run must end here.
   bool report(CaseRecord record) {
-    if (auto worker = running_.find(record.spec); worker != running_.end()) {
+    if (auto worker = running_.find(record.case_spec); worker != running_.end()) {
       worker->second.join();
       running_.erase(worker);
     }
-    writer_.case_result(*record.spec, record.outcome, record.run_time, record.output, tally_);
-    tally_.add(*record.spec, record.outcome, record.output);
+    writer_.case_result(*record.case_spec, record.outcome, record.run_time, record.output, tally_);
+    tally_.add(*record.case_spec, record.outcome, record.output);
     if (!hooks_.after_result(record)) {
       end_.kind = RunLoopEnd::Kind::output_failed;
       return false;

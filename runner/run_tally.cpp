@@ -3,28 +3,28 @@
 
 namespace hc::runner {
 
-void RunTally::add(const CaseSpec& spec, const CaseOutcome& outcome, std::string output) {
+void RunTally::add(const CaseSpec& case_spec, const CaseOutcome& outcome, std::string output) {
   switch (outcome.kind) {
     case CaseOutcome::Kind::passed:
       ++passed;
-      successes.push_back({&spec, std::move(output)});
+      successes.push_back({&case_spec, std::move(output)});
       break;
     case CaseOutcome::Kind::failed:
       ++failed;
-      failures.push_back({&spec, std::move(output)});
+      failures.push_back({&case_spec, std::move(output)});
       break;
     case CaseOutcome::Kind::failed_with_note:
       ++failed;
       output.append("note: ").append(outcome.note);
-      failures.push_back({&spec, std::move(output)});
+      failures.push_back({&case_spec, std::move(output)});
       break;
     case CaseOutcome::Kind::ignored:
       ++ignored;
-      ignores.push_back({&spec, std::move(output)});
+      ignores.push_back({&case_spec, std::move(output)});
       break;
     case CaseOutcome::Kind::timed_out:
       ++failed;
-      time_failures.push_back({&spec, std::move(output)});
+      time_failures.push_back({&case_spec, std::move(output)});
       break;
   }
 }

@@ -18,13 +18,13 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view name
 
 Selection select_cases(std::span<const CaseSpec> registry, const RunOptions& options) {
   Selection selection;
-  for (const CaseSpec& spec : registry) {
-    if (!options.filters.empty() && !any_matches(options.filters, spec.name, options.exact)) continue;
-    if (any_matches(options.skip, spec.name, options.exact)) continue;
-    if (options.exclude_expected_failures && spec.expects_failure.mode != ExpectsFailure::Mode::no) continue;
-    if (options.run_ignored == RunIgnored::Only && !spec.ignore) continue;
-    const bool ignore = options.run_ignored == RunIgnored::No && spec.ignore;
-    selection.cases.push_back({&spec, ignore});
+  for (const CaseSpec& case_spec : registry) {
+    if (!options.filters.empty() && !any_matches(options.filters, case_spec.name, options.exact)) continue;
+    if (any_matches(options.skip, case_spec.name, options.exact)) continue;
+    if (options.exclude_expected_failures && case_spec.expects_failure.mode != ExpectsFailure::Mode::no) continue;
+    if (options.run_ignored == RunIgnored::Only && !case_spec.ignore) continue;
+    const bool ignore = options.run_ignored == RunIgnored::No && case_spec.ignore;
+    selection.cases.push_back({&case_spec, ignore});
   }
   selection.filtered_out = registry.size() - selection.cases.size();
   return selection;

@@ -11,7 +11,7 @@
 namespace hc::runner {
 
 struct SelectedCase {
-  const CaseSpec* spec = nullptr;  // points into the registry
+  const CaseSpec* case_spec = nullptr;  // points into the registry
   bool ignore = false;             // the case's ignore mark after --ignored / --include-ignored
 };
 

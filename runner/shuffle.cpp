@@ -39,7 +39,7 @@ class SplitMix64 {
 void shuffle_cases(std::vector<SelectedCase>& cases, std::uint64_t seed) {
   std::uint64_t names = 0xCBF29CE484222325ULL;
   for (const SelectedCase& selected : cases) {
-    names = fnv1a(names, selected.spec->name);
+    names = fnv1a(names, selected.case_spec->name);
     names = fnv1a(names, std::string_view("\0", 1));  // "ab","c" differs from "a","bc"
   }
   SplitMix64 generator(seed ^ names);

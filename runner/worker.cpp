@@ -42,10 +42,10 @@ std::string_view current_thread_case_name() {
   return {case_name_data, case_name_size};
 }
 
-CaseOutcome decide_outcome(const CaseSpec& spec, const std::optional<std::string>& failure_report,
+CaseOutcome decide_outcome(const CaseSpec& case_spec, const std::optional<std::string>& failure_report,
                            bool returned_failure_text) {
   using Kind = CaseOutcome::Kind;
-  const ExpectsFailure& expected = spec.expects_failure;
+  const ExpectsFailure& expected = case_spec.expects_failure;
   if (expected.mode == ExpectsFailure::Mode::no) {
     return {(failure_report || returned_failure_text) ? Kind::failed : Kind::passed, {}};
   }
@@ -59,9 +59,9 @@ CaseOutcome decide_outcome(const CaseSpec& spec, const std::optional<std::string
   return {Kind::passed, {}};
 }
 
-CaseRecord run_case(const CaseSpec& spec, std::string_view thread_name, const WorkerSettings& settings) {
+CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, const WorkerSettings& settings) {
   CaseRecord record;
-  record.spec = &spec;
+  record.case_spec = &case_spec;
   std::optional<std::string> failure_report;
   bool returned_failure_text = false;
   const auto started = std::chrono::steady_clock::now();
@@ -70,7 +70,7 @@ CaseRecord run_case(const CaseSpec& spec, std::string_view thread_name, const Wo
     std::optional<CaptureGuard> capture;
     if (settings.capture) capture.emplace(&record.output);
     try {
-      if (const CaseResult result = spec.run(); result) {
+      if (const CaseResult result = case_spec.run(); result) {
         returned_failure_text = true;
         print_err("Error: " + *result + "\n");
       }
@@ -89,10 +89,10 @@ CaseRecord run_case(const CaseSpec& spec, std::string_view thread_name, const Wo
   }
   if (settings.time_options) record.run_time = std::chrono::steady_clock::now() - started;
 
-  record.outcome = decide_outcome(spec, failure_report, returned_failure_text);
+  record.outcome = decide_outcome(case_spec, failure_report, returned_failure_text);
   if (settings.time_options && settings.time_options->ensure_time && record.run_time &&
       record.outcome.kind == CaseOutcome::Kind::passed &&
-      *record.run_time >= threshold_for(*settings.time_options, spec.kind).critical) {
+      *record.run_time >= threshold_for(*settings.time_options, case_spec.kind).critical) {
     record.outcome.kind = CaseOutcome::Kind::timed_out;
   }
   return record;

@@ -585,11 +585,11 @@ TEST(Color, AutoNeedsCaptureAndATerminal) {
 
 CaseSpec case_named(std::string_view name, bool ignore = false,
                     ExpectsFailure expects_failure = {ExpectsFailure::Mode::no, {}}) {
-  CaseSpec spec;
-  spec.name = name;
-  spec.ignore = ignore;
-  spec.expects_failure = expects_failure;
-  return spec;
+  CaseSpec case_spec;
+  case_spec.name = name;
+  case_spec.ignore = ignore;
+  case_spec.expects_failure = expects_failure;
+  return case_spec;
 }
 
 const CaseSpec seven[] = {
@@ -601,7 +601,7 @@ const CaseSpec seven[] = {
 
 std::vector<std::string> names_of(const Selection& selection) {
   std::vector<std::string> names;
-  for (const SelectedCase& selected : selection.cases) names.emplace_back(selected.spec->name);
+  for (const SelectedCase& selected : selection.cases) names.emplace_back(selected.case_spec->name);
   return names;
 }
 
@@ -612,7 +612,7 @@ TEST(Selection, SevenCasesByNameAndMarks) {
     std::vector<std::string> expected;
   };
   std::vector<std::string> every;
-  for (const CaseSpec& spec : seven) every.emplace_back(spec.name);
+  for (const CaseSpec& case_spec : seven) every.emplace_back(case_spec.name);
   const Case cases[] = {
       {"no filter", defaults, every},
       {"substring filter", with([](RunOptions& o) { o.filters = {"hook_check"}; }),
@@ -637,8 +637,8 @@ TEST(Selection, SevenCasesByNameAndMarks) {
     EXPECT_EQ(names_of(selection), c.expected) << c.name;
     EXPECT_EQ(selection.filtered_out, 7 - c.expected.size()) << c.name;
     for (const SelectedCase& selected : selection.cases) {
-      EXPECT_GE(selected.spec, std::begin(seven)) << c.name;
-      EXPECT_LT(selected.spec, std::end(seven)) << c.name;
+      EXPECT_GE(selected.case_spec, std::begin(seven)) << c.name;
+      EXPECT_LT(selected.case_spec, std::end(seven)) << c.name;
     }
   }
 }
@@ -654,7 +654,7 @@ TEST(Selection, MarksOfIgnoredAndExpectedFailureCases) {
   using Marks = std::vector<std::pair<std::string, bool>>;  // name, effective ignore mark
   const auto marks_of = [](const Selection& selection) {
     Marks marks;
-    for (const SelectedCase& s : selection.cases) marks.emplace_back(std::string(s.spec->name), s.ignore);
+    for (const SelectedCase& s : selection.cases) marks.emplace_back(std::string(s.case_spec->name), s.ignore);
     return marks;
   };
   struct Case {

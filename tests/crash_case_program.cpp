@@ -19,10 +19,10 @@ hc::runner::CaseResult prints_then_terminates() {
 }
 
 hc::runner::CaseSpec make_case(std::string_view name, hc::runner::CaseResult (*run)()) {
-  hc::runner::CaseSpec spec;
-  spec.name = name;
-  spec.run = run;
-  return spec;
+  hc::runner::CaseSpec case_spec;
+  case_spec.name = name;
+  case_spec.run = run;
+  return case_spec;
 }
 
 }  // namespace

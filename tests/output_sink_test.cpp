@@ -18,10 +18,10 @@ struct ProbeRun {
 // Runs the probe under /bin/sh with its standard output redirected by `plumbing`, where "$0" is
 // the probe's path.
 ProbeRun run_probe(const std::string& plumbing) {
-  platform::ChildSpec spec;
-  spec.program = "/bin/sh";
-  spec.arguments = {"-c", plumbing, SINK_PROBE_PATH};
-  platform::Result<platform::Child> child = platform::Child::start(spec);
+  platform::ChildSpec case_spec;
+  case_spec.program = "/bin/sh";
+  case_spec.arguments = {"-c", plumbing, SINK_PROBE_PATH};
+  platform::Result<platform::Child> child = platform::Child::start(case_spec);
   EXPECT_TRUE(child.ok()) << child.error().describe();
   if (!child.ok()) return {};
   platform::Result<platform::ChildOutput> output = child.value().drain();

@@ -88,13 +88,13 @@ TEST(JunitDocument, OutputsNamesAndNotesSurviveAnXmlParser) {
   };
   std::vector<std::string> names;
   for (std::size_t i = 0; i < rows.size(); ++i) names.push_back("case_" + std::to_string(i));
-  std::vector<CaseSpec> specs;
-  for (const std::string& name : names) specs.push_back(named(name));
+  std::vector<CaseSpec> case_specs;
+  for (const std::string& name : names) case_specs.push_back(named(name));
   const CaseSpec odd = named("odd & <name> \"quoted\"\ttab");
 
   Script script{rows.size() + 1, 0, std::nullopt, {}, nanoseconds(0)};
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    script.steps.push_back(finished(specs[i], outcome(Kind::failed), rows[i].output));
+    script.steps.push_back(finished(case_specs[i], outcome(Kind::failed), rows[i].output));
   }
   script.steps.push_back(finished(
       odd, outcome(Kind::failed_with_note, "expected \"a\" <b> & 'c'\nsecond line\x01"), "x"));

@@ -21,19 +21,19 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
 inline CaseSpec named(std::string_view name) {
-  CaseSpec spec;
-  spec.name = name;
-  spec.source_path = "tests/hook_chain.cpp";
-  return spec;
+  CaseSpec case_spec;
+  case_spec.name = name;
+  case_spec.source_path = "tests/hook_chain.cpp";
+  return case_spec;
 }
 
 inline CaseSpec registered(std::string_view name, unsigned line) {
-  CaseSpec spec = named(name);
-  spec.start_line = line;
-  spec.end_line = line;
-  spec.start_col = 4;
-  spec.end_col = 4 + static_cast<unsigned>(name.size());
-  return spec;
+  CaseSpec case_spec = named(name);
+  case_spec.start_line = line;
+  case_spec.end_line = line;
+  case_spec.start_col = 4;
+  case_spec.end_col = 4 + static_cast<unsigned>(name.size());
+  return case_spec;
 }
 
 // The registry of the program, as its listing shows it.
@@ -55,10 +55,10 @@ inline const CaseSpec& kSetsIdle = kRegistry[5];
 inline const CaseSpec& kSessionCache = kRegistry[6];
 
 inline CaseSpec ignored_case(std::string_view name, std::optional<std::string_view> message) {
-  CaseSpec spec = named(name);
-  spec.ignore = true;
-  spec.ignore_message = message;
-  return spec;
+  CaseSpec case_spec = named(name);
+  case_spec.ignore = true;
+  case_spec.ignore_message = message;
+  return case_spec;
 }
 
 inline CaseOutcome outcome(Kind kind, std::string note = {}) {
@@ -68,17 +68,17 @@ inline CaseOutcome outcome(Kind kind, std::string note = {}) {
 struct Step {
   enum class Event { start, timeout, result };
   Event event = Event::result;
-  const CaseSpec* spec = nullptr;
+  const CaseSpec* case_spec = nullptr;
   CaseOutcome outcome;
   std::optional<nanoseconds> run_time;
   std::string output;
 };
 
-inline Step started(const CaseSpec& spec) { return Step{Step::Event::start, &spec, {}, {}, {}}; }
-inline Step timed(const CaseSpec& spec) { return Step{Step::Event::timeout, &spec, {}, {}, {}}; }
-inline Step finished(const CaseSpec& spec, CaseOutcome result, std::string output = {},
+inline Step started(const CaseSpec& case_spec) { return Step{Step::Event::start, &case_spec, {}, {}, {}}; }
+inline Step timed(const CaseSpec& case_spec) { return Step{Step::Event::timeout, &case_spec, {}, {}, {}}; }
+inline Step finished(const CaseSpec& case_spec, CaseOutcome result, std::string output = {},
                      std::optional<nanoseconds> run_time = std::nullopt) {
-  return Step{Step::Event::result, &spec, std::move(result), run_time, std::move(output)};
+  return Step{Step::Event::result, &case_spec, std::move(result), run_time, std::move(output)};
 }
 
 struct Script {
@@ -125,11 +125,11 @@ inline Report drive(runner::Format format, const runner::WriterSettings& setting
   writer->run_start(script.total, script.seed);
   for (const Step& step : script.steps) {
     switch (step.event) {
-      case Step::Event::start: writer->case_start(*step.spec); break;
-      case Step::Event::timeout: writer->case_timeout(*step.spec); break;
+      case Step::Event::start: writer->case_start(*step.case_spec); break;
+      case Step::Event::timeout: writer->case_timeout(*step.case_spec); break;
       case Step::Event::result:
-        writer->case_result(*step.spec, step.outcome, step.run_time, step.output, tally);
-        tally.add(*step.spec, step.outcome, step.output);
+        writer->case_result(*step.case_spec, step.outcome, step.run_time, step.output, tally);
+        tally.add(*step.case_spec, step.outcome, step.output);
         break;
     }
   }
@@ -141,25 +141,25 @@ inline Report drive(runner::Format format, const runner::WriterSettings& setting
   return report;
 }
 
-// The listing of `specs` in `format`, as the command line drives it.
-inline std::string listing(runner::Format format, const std::vector<const CaseSpec*>& specs) {
+// The listing of `case_specs` in `format`, as the command line drives it.
+inline std::string listing(runner::Format format, const std::vector<const CaseSpec*>& case_specs) {
   RecordingSink sink;
   const auto writer = runner::make_report_writer(format, runner::WriterSettings{}, sink);
   runner::ListTally tally;
   writer->discovery_start();
-  for (const CaseSpec* spec : specs) {
-    writer->case_discovered(*spec, "test");
+  for (const CaseSpec* case_spec : case_specs) {
+    writer->case_discovered(*case_spec, "test");
     ++tally.tests;
-    if (spec->ignore) ++tally.ignored;
+    if (case_spec->ignore) ++tally.ignored;
   }
   writer->discovery_finish(tally);
   return sink.text();
 }
 
 inline std::vector<const CaseSpec*> all_of_registry() {
-  std::vector<const CaseSpec*> specs;
-  for (const CaseSpec& spec : kRegistry) specs.push_back(&spec);
-  return specs;
+  std::vector<const CaseSpec*> case_specs;
+  for (const CaseSpec& case_spec : kRegistry) case_specs.push_back(&case_spec);
+  return case_specs;
 }
 
 // The failure block of the program's example: the first block of the process.

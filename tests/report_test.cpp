@@ -24,9 +24,9 @@ constexpr const char* Z = "\x1b[0m";
 const CaseSpec kIgnoredPlain = ignored_case("ignored_plain", std::nullopt);
 const CaseSpec kIgnoredWithMessage = ignored_case("ignored_with_message", "needs a display");
 const CaseSpec kExpectsFailure = [] {
-  CaseSpec spec = named("stops_on_purpose");
-  spec.expects_failure.mode = runner::ExpectsFailure::Mode::yes;
-  return spec;
+  CaseSpec case_spec = named("stops_on_purpose");
+  case_spec.expects_failure.mode = runner::ExpectsFailure::Mode::yes;
+  return case_spec;
 }();
 
 // The second failure block of a process carries no note.
@@ -401,11 +401,11 @@ TEST(TerseReport, RowsEndWithAProgressCount) {
   // 87 marks fill a row; a failure right after a full row needs no second count.
   std::vector<std::string> names;
   for (int i = 0; i < 199; ++i) names.push_back("case_" + std::to_string(1000 + i));
-  std::vector<CaseSpec> specs;
-  for (const std::string& name : names) specs.push_back(named(name));
+  std::vector<CaseSpec> case_specs;
+  for (const std::string& name : names) case_specs.push_back(named(name));
   Script script{199, 0, std::nullopt, {}, nanoseconds(0)};
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    script.steps.push_back(finished(specs[i], outcome(i == 87 ? Kind::failed : Kind::passed)));
+  for (std::size_t i = 0; i < case_specs.size(); ++i) {
+    script.steps.push_back(finished(case_specs[i], outcome(i == 87 ? Kind::failed : Kind::passed)));
   }
   const std::string expected =
       "\nrunning 199 tests\n" + std::string(87, '.') + " 87/199\n" + "case_1087 --- FAILED\n" +
@@ -434,7 +434,7 @@ TEST(Listing, Golden) {
   struct ListRow {
     const char* name;
     Format format;
-    std::vector<const CaseSpec*> specs;
+    std::vector<const CaseSpec*> case_specs;
     std::string expected;
   };
   const ListRow rows[] = {
@@ -449,7 +449,7 @@ TEST(Listing, Golden) {
        seven_lines + "\n7 tests, 0 benchmarks\n"},
   };
   for (const ListRow& row : rows) {
-    EXPECT_EQ(listing(row.format, row.specs), row.expected) << row.name;
+    EXPECT_EQ(listing(row.format, row.case_specs), row.expected) << row.name;
   }
 }
 
@@ -466,15 +466,15 @@ TEST(RunTally, CountsEachOutcomeAndKeepsArrivalOrder) {
   EXPECT_EQ(tally.ignored, 1u);
   EXPECT_EQ(tally.measured, 0u);
   ASSERT_EQ(tally.successes.size(), 2u);
-  EXPECT_EQ(tally.successes[0].spec, &kDrains);
-  EXPECT_EQ(tally.successes[1].spec, &kFullChain);
+  EXPECT_EQ(tally.successes[0].case_spec, &kDrains);
+  EXPECT_EQ(tally.successes[1].case_spec, &kFullChain);
   ASSERT_EQ(tally.failures.size(), 2u);
   EXPECT_EQ(tally.failures[0].output, "b");
   EXPECT_EQ(tally.failures[1].output, "c\nnote: why");
   ASSERT_EQ(tally.time_failures.size(), 1u);
   EXPECT_EQ(tally.time_failures[0].output, "d");
   ASSERT_EQ(tally.ignores.size(), 1u);
-  EXPECT_EQ(tally.ignores[0].spec, &kIgnoredPlain);
+  EXPECT_EQ(tally.ignores[0].case_spec, &kIgnoredPlain);
 }
 
 TEST(LogFile, OneLinePerListedCaseOrResult) {

@@ -61,15 +61,15 @@ class RecordingWriter final : public hc::runner::ReportWriter {
   void case_discovered(const CaseSpec&, std::string_view) override {}
   void discovery_finish(const hc::runner::ListTally&) override {}
   void run_start(std::size_t, std::optional<std::uint64_t>) override {}
-  void case_start(const CaseSpec& spec) override { events.push_back("start " + std::string(spec.name)); }
-  void case_timeout(const CaseSpec& spec) override {
-    events.push_back("timeout " + std::string(spec.name));
+  void case_start(const CaseSpec& case_spec) override { events.push_back("start " + std::string(case_spec.name)); }
+  void case_timeout(const CaseSpec& case_spec) override {
+    events.push_back("timeout " + std::string(case_spec.name));
     if (on_timeout != nullptr) on_timeout->open();
   }
-  void case_result(const CaseSpec& spec, const CaseOutcome& outcome, std::optional<std::chrono::nanoseconds>,
+  void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome, std::optional<std::chrono::nanoseconds>,
                    std::string_view output, const RunTally&) override {
     static const char* const words[] = {"passed", "failed", "failed_with_note", "ignored", "timed_out"};
-    events.push_back("result " + std::string(spec.name) + " " + words[static_cast<int>(outcome.kind)]);
+    events.push_back("result " + std::string(case_spec.name) + " " + words[static_cast<int>(outcome.kind)]);
     outputs.emplace_back(output);
     notes.push_back(outcome.note);
     if (on_result != nullptr) on_result->open();
@@ -89,15 +89,15 @@ class RecordingWriter final : public hc::runner::ReportWriter {
 };
 
 CaseSpec make_case(std::string_view name, CaseResult (*run)()) {
-  CaseSpec spec;
-  spec.name = name;
-  spec.run = run;
-  return spec;
+  CaseSpec case_spec;
+  case_spec.name = name;
+  case_spec.run = run;
+  return case_spec;
 }
 
 std::vector<SelectedCase> select_all(const std::vector<CaseSpec>& registry) {
   std::vector<SelectedCase> selected;
-  for (const CaseSpec& spec : registry) selected.push_back({&spec, spec.ignore});
+  for (const CaseSpec& case_spec : registry) selected.push_back({&case_spec, case_spec.ignore});
   return selected;
 }
 
@@ -349,9 +349,9 @@ TEST(Outcome, ByExpectedFailure) {
        "failure report did not contain the expected text\n      report: `boom`,\n expected text: `xx`"},
   };
   for (const Row& row : rows) {
-    CaseSpec spec = make_case("x", pass);
-    spec.expects_failure = {row.mode, row.expected_text};
-    const CaseOutcome outcome = hc::runner::decide_outcome(spec, row.report, row.returned_text);
+    CaseSpec case_spec = make_case("x", pass);
+    case_spec.expects_failure = {row.mode, row.expected_text};
+    const CaseOutcome outcome = hc::runner::decide_outcome(case_spec, row.report, row.returned_text);
     EXPECT_EQ(outcome.kind, row.kind) << row.note;
     EXPECT_EQ(outcome.note, row.note);
   }
@@ -364,7 +364,7 @@ TEST(Shuffle, DependsOnlyOnTheSeedAndTheNames) {
   const auto order = [](std::vector<SelectedCase> cases, std::uint64_t seed) {
     hc::runner::shuffle_cases(cases, seed);
     std::string text;
-    for (const SelectedCase& selected : cases) text += selected.spec->name;
+    for (const SelectedCase& selected : cases) text += selected.case_spec->name;
     return text;
   };
   const auto all = select_all(registry);

@@ -28,11 +28,11 @@ void require(bool condition) {
 }
 
 CaseSpec case_named(std::string_view name, bool ignore, ExpectsFailure::Mode expects) {
-  CaseSpec spec;
-  spec.name = name;
-  spec.ignore = ignore;
-  spec.expects_failure.mode = expects;
-  return spec;
+  CaseSpec case_spec;
+  case_spec.name = name;
+  case_spec.ignore = ignore;
+  case_spec.expects_failure.mode = expects;
+  return case_spec;
 }
 
 const CaseSpec registry[] = {
@@ -65,7 +65,7 @@ void check_options(const ParsedCommandLine& parsed, std::size_t argument_count, 
   const Selection selection = select_cases(registry, options);
   require(selection.cases.size() + selection.filtered_out == std::size(registry));
   for (std::size_t i = 0; i < selection.cases.size(); ++i) {
-    require(i == 0 || selection.cases[i - 1].spec < selection.cases[i].spec);
+    require(i == 0 || selection.cases[i - 1].case_spec < selection.cases[i].case_spec);
     require(!selection.cases[i].ignore || options.run_ignored == RunIgnored::No);
   }
 }
