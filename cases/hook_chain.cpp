@@ -124,9 +124,8 @@ runner::CaseResult full_hook_chain_deliver_check_idle() {
   const auto home = fixture::setup_home();
   const auto perch = fixture::setup_perch(home.path(), "chain-agent", "test-session-chain-007");
 
-  const std::string_view tool = tool_exe();
   const auto delivered = driver::run_tool(driver::ToolRun{
-      .program = std::filesystem::path(std::u8string(tool.begin(), tool.end())),
+      .program = tool_path(),
       .arguments = {"deliver", "chain-agent", "test-sender"},
       .environment_overrides = driver::home_environment(home.path()),
       .input = "Chain test message\n",

@@ -8,18 +8,10 @@
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 #include "runner/case_failure.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace hc::driver {
 namespace {
-
-std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::filesystem::path path_of(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 // Compact, keys in insertion order; a byte that is not UTF-8 becomes U+FFFD instead of
 // throwing.
@@ -70,8 +62,8 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
 }
 
 std::vector<std::pair<std::string, std::string>> home_environment(const std::filesystem::path& home) {
-  const std::string home_text = utf8_of(home);
-  return {{"HOME", home_text}, {"USERPROFILE", home_text}, {"QEM_HOME", utf8_of(home / ".qem")}};
+  const std::string home_text = platform::utf8_of(home);
+  return {{"HOME", home_text}, {"USERPROFILE", home_text}, {"QEM_HOME", platform::utf8_of(home / ".qem")}};
 }
 
 std::string hook_check_event(std::string_view session_id) {
@@ -99,12 +91,12 @@ ToolRun hook_idle_run(const std::filesystem::path& program, const std::filesyste
 
 ToolOutput run_hook_check(const std::filesystem::path& home, std::string_view session_id,
                           std::source_location where) {
-  return run_tool(hook_check_run(path_of(tool_exe()), home, session_id), where);
+  return run_tool(hook_check_run(tool_path(), home, session_id), where);
 }
 
 ToolOutput run_hook_idle(const std::filesystem::path& home, std::string_view session_id,
                          std::source_location where) {
-  return run_tool(hook_idle_run(path_of(tool_exe()), home, session_id), where);
+  return run_tool(hook_idle_run(tool_path(), home, session_id), where);
 }
 
 }  // namespace hc::driver

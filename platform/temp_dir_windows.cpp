@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/temp_dir.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace hc::platform {
 namespace {
@@ -45,7 +46,7 @@ Result<TempDir> TempDir::create(std::string_view prefix) {
   const DWORD length = GetTempPathW(static_cast<DWORD>(base.size()), base.data());
   if (length == 0 || length > base.size()) return last_error();
   const std::filesystem::path base_path(std::wstring(base.data(), length));
-  const std::filesystem::path prefix_path(std::u8string(prefix.begin(), prefix.end()));
+  const std::filesystem::path prefix_path = path_from_utf8(prefix);
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::filesystem::path candidate = base_path / (prefix_path.wstring() + random_hex_name());
     if (CreateDirectoryW(candidate.c_str(), nullptr)) return TempDir(std::move(candidate));

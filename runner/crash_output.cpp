@@ -16,7 +16,7 @@ std::terminate_handler previous_terminate = nullptr;
 
 void write_captured_output() {
   if (const std::string* captured = current_capture(); captured != nullptr && !captured->empty()) {
-    // write(2) / WriteFile underneath: usable from a signal handler.
+    // write(2) on POSIX, usable from a signal handler; the process is ending anyway.
     (void)platform::write_all(platform::Stream::out, *captured);
   }
 }
@@ -28,7 +28,7 @@ void write_captured_output() {
   std::abort();
 }
 
-extern "C" void on_abort(int signal_number) {
+extern "C" void on_fatal_signal(int signal_number) {
   write_captured_output();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
@@ -40,7 +40,7 @@ void install_crash_output() {
   static std::once_flag installed;
   std::call_once(installed, [] {
     previous_terminate = std::set_terminate(on_terminate);
-    std::signal(SIGABRT, on_abort);
+    for (const int signal_number : {SIGABRT, SIGSEGV, SIGFPE, SIGILL}) std::signal(signal_number, on_fatal_signal);
   });
 }
 

@@ -88,6 +88,7 @@ void write_failure_block(std::string_view thread_name, const CaseFailure& failur
 std::string runner_failure_block(std::string_view message, std::source_location where) {
   const std::string place = repository_path(where.file_name()) + ":" +
                             std::to_string(where.line()) + ":" + std::to_string(where.column());
+  const std::lock_guard<std::mutex> hold(block_lock());
   return process_failure_blocks().make("main", platform::current_thread_id(), place, message);
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/result.hpp"
 #include "runner/report_text.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace hc::runner {
 namespace {
@@ -17,19 +18,11 @@ std::string stream_error(int saved_errno, std::string_view fallback) {
   return platform::error_from(std::error_code(saved_errno, std::generic_category())).describe();
 }
 
-// The path from UTF-8 text, so that Windows opens the file by its wide name.
-std::filesystem::path path_from_utf8(std::string_view text) {
-  std::u8string wide;
-  wide.reserve(text.size());
-  for (const char c : text) wide.push_back(static_cast<char8_t>(c));
-  return std::filesystem::path(wide);
-}
-
 }  // namespace
 
 FileSink::FileSink(std::string_view utf8_path) {
   errno = 0;
-  file_.open(path_from_utf8(utf8_path), std::ios::binary | std::ios::out | std::ios::trunc);
+  file_.open(platform::path_from_utf8(utf8_path), std::ios::binary | std::ios::out | std::ios::trunc);
   if (!file_.is_open()) {
     error_ = "cannot create log file '" + std::string(utf8_path) +
              "': " + stream_error(errno, "the file could not be opened");

@@ -48,25 +48,42 @@ std::optional<std::string> output_error(const OutputSink& report, const OutputSi
   return std::nullopt;
 }
 
+// The log file of --logfile.
+struct Log {
+  std::unique_ptr<FileSink> sink;  // null without --logfile
+  std::unique_ptr<LogFile> lines;
+};
+
+// Creates or empties the log file, before anything of the listing or run is written; the
+// error when it cannot be.
+std::optional<std::string> open_log(const RunOptions& options, Log& log) {
+  if (!options.logfile) return std::nullopt;
+  log.sink = std::make_unique<FileSink>(*options.logfile);
+  if (log.sink->error()) return log.sink->error();
+  log.lines = std::make_unique<LogFile>(*log.sink);
+  return std::nullopt;
+}
+
 int list_cases(const RunOptions& options, std::span<const CaseSpec> registry) {
   StdoutSink out;
-  std::unique_ptr<FileSink> log_sink;
-  if (options.logfile) log_sink = std::make_unique<FileSink>(*options.logfile);
-  std::optional<LogFile> log;
-  if (log_sink) log.emplace(*log_sink);
-
   const auto writer = make_report_writer(options.format, WriterSettings{}, out);
+  Log log;
+  if (const auto error = open_log(options, log)) return io_error(*error);
+
   const Selection selection = select_cases(registry, options);
   writer->discovery_start();
   ListTally tally;
   for (const SelectedCase& selected : selection.cases) {
-    writer->case_discovered(*selected.case_spec, "test");
-    if (log) log->case_listed(*selected.case_spec);
+    // The listing shows the ignore mark as selection left it.
+    CaseSpec listed = *selected.case_spec;
+    listed.ignore = selected.ignore;
+    writer->case_discovered(listed, "test");
+    if (log.lines) log.lines->case_listed(listed);
     ++tally.tests;
     if (selected.ignore) ++tally.ignored;
   }
   writer->discovery_finish(tally);
-  if (const auto error = output_error(out, log_sink.get())) return io_error(*error);
+  if (const auto error = output_error(out, log.sink.get())) return io_error(*error);
   return kSuccess;
 }
 
@@ -85,20 +102,18 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
 
   WriterSettings writer_settings;
   writer_settings.color = decide_color(options, platform::stdout_is_terminal());
-  if (writer_settings.color) platform::enable_terminal_colors();
+  // A console that cannot show colours would show their codes instead; `always` insists.
+  if (writer_settings.color && !platform::enable_terminal_colors() && options.color != ColorChoice::always) {
+    writer_settings.color = false;
+  }
   writer_settings.multi_threaded = thread_count > 1;
   writer_settings.show_output = options.show_output;
   writer_settings.time_options = options.time_options;
   StdoutSink out;
   const auto writer = make_report_writer(options.format, writer_settings, out);
 
-  std::unique_ptr<FileSink> log_sink;
-  if (options.logfile) {
-    log_sink = std::make_unique<FileSink>(*options.logfile);
-    if (log_sink->error()) return io_error(*log_sink->error());
-  }
-  std::optional<LogFile> log;
-  if (log_sink) log.emplace(*log_sink);
+  Log log;
+  if (const auto error = open_log(options, log)) return io_error(*error);
 
   const auto started = std::chrono::steady_clock::now();
   Selection selection = select_cases(registry, options);
@@ -107,7 +122,7 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
   tally.total = selection.cases.size();
   tally.filtered_out = selection.filtered_out;
   writer->run_start(selection.cases.size(), seed);
-  if (const auto error = output_error(out, log_sink.get())) return io_error(*error);
+  if (const auto error = output_error(out, log.sink.get())) return io_error(*error);
   if (seed) shuffle_cases(selection.cases, *seed);
 
   RunLoopSettings settings;
@@ -117,19 +132,19 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
   settings.worker.capture = capture_output(options);
   settings.worker.time_options = options.time_options;
   RunLoopHooks hooks;
-  hooks.output_ok = [&] { return !output_error(out, log_sink.get()); };
+  hooks.output_ok = [&] { return !output_error(out, log.sink.get()); };
   hooks.after_result = [&](const CaseRecord& record) {
-    if (log) log->case_result(*record.case_spec, record.outcome, record.run_time);
-    return !output_error(out, log_sink.get());
+    if (log.lines) log.lines->case_result(*record.case_spec, record.outcome, record.run_time);
+    return !output_error(out, log.sink.get());
   };
 
   RunLoopEnd end = run_loop(selection.cases, settings, *writer, tally, hooks);
   const int status = [&] {
     if (end.kind == RunLoopEnd::Kind::runner_failure) return runner_failure(end.message);
-    if (end.kind == RunLoopEnd::Kind::output_failed) return io_error(*output_error(out, log_sink.get()));
+    if (end.kind == RunLoopEnd::Kind::output_failed) return io_error(*output_error(out, log.sink.get()));
     tally.run_time = std::chrono::steady_clock::now() - started;
     const bool passed = writer->run_finish(tally);
-    if (const auto error = output_error(out, log_sink.get())) return io_error(*error);
+    if (const auto error = output_error(out, log.sink.get())) return io_error(*error);
     return passed ? kSuccess : kFailure;
   }();
   return status;  // `end` joins the workers a fail-fast run left behind
@@ -138,8 +153,9 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
 }  // namespace
 
 int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> registry) {
+  // The runner thread is "main" in failure blocks only: renaming it in the OS would rename the
+  // process itself on Linux, and ps and pkill would no longer find it.
   platform::prepare_process();
-  platform::set_current_thread_name("main");
   install_crash_output();
   const EnvLookup env = [](std::string_view name) { return platform::environment_variable(name); };
 

@@ -29,7 +29,7 @@ struct RunLoopHooks {
   // Called after each result is reported and tallied; returning false ends the run at once
   // (the report or the log could not be written).
   std::function<bool(const CaseRecord&)> after_result = [](const CaseRecord&) { return true; };
-  // Called after each start and notice; returning false ends the run at once.
+  // Called after each start; returning false ends the run at once.
   std::function<bool()> output_ok = [] { return true; };
 };
 

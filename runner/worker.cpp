@@ -10,37 +10,6 @@
 #include "runner/report_text.hpp"
 
 namespace hc::runner {
-namespace {
-
-// The name is owned by the registry (or a literal); only a pointer and length live here.
-thread_local const char* case_name_data = nullptr;
-thread_local std::size_t case_name_size = 0;
-
-class CaseNameGuard {
- public:
-  explicit CaseNameGuard(std::string_view name)
-      : previous_data_(case_name_data), previous_size_(case_name_size) {
-    case_name_data = name.data();
-    case_name_size = name.size();
-  }
-  ~CaseNameGuard() {
-    case_name_data = previous_data_;
-    case_name_size = previous_size_;
-  }
-  CaseNameGuard(const CaseNameGuard&) = delete;
-  CaseNameGuard& operator=(const CaseNameGuard&) = delete;
-
- private:
-  const char* previous_data_;
-  std::size_t previous_size_;
-};
-
-}  // namespace
-
-std::string_view current_thread_case_name() {
-  if (case_name_data == nullptr) return "main";
-  return {case_name_data, case_name_size};
-}
 
 CaseOutcome decide_outcome(const CaseSpec& case_spec, const std::optional<std::string>& failure_report,
                            bool returned_failure_text) {
@@ -66,7 +35,6 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
   bool returned_failure_text = false;
   const auto started = std::chrono::steady_clock::now();
   {
-    const CaseNameGuard name(thread_name);
     std::optional<CaptureGuard> capture;
     if (settings.capture) capture.emplace(&record.output);
     try {

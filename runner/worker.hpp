@@ -33,7 +33,4 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
 CaseOutcome decide_outcome(const CaseSpec& case_spec, const std::optional<std::string>& failure_report,
                            bool returned_failure_text);
 
-// The name of the case the calling thread runs, for failure blocks; "main" on the runner thread.
-std::string_view current_thread_case_name();
-
 }  // namespace hc::runner

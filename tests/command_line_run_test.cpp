@@ -151,10 +151,14 @@ TEST(CommandLineRun, LogFileBesideTheReport) {
   EXPECT_EQ(hc::platform::read_file(log).value(),
             "test hook_idle_leaves_messages_for_poll\ntest hook_idle_sets_idle_ready\n");
 
-  const auto unwritable = run(HOOK_CHAIN_PRODUCT, {"--logfile", (temp.path() / "no" / "log").string(), "session"});
-  EXPECT_EQ(unwritable.status, 101);
-  EXPECT_EQ(unwritable.err.rfind("warning: `--logfile` is deprecatederror: io error when listing tests: ", 0), 0U)
-      << unwritable.err;
+  // A log file that cannot be made stops a run or a listing before it writes anything.
+  for (const std::string mode : {"session", "--list"}) {
+    const auto unwritable = run(HOOK_CHAIN_PRODUCT, {"--logfile", (temp.path() / "no" / "log").string(), mode});
+    EXPECT_EQ(unwritable.status, 101) << mode;
+    EXPECT_EQ(unwritable.out, "") << mode;
+    EXPECT_EQ(unwritable.err.rfind("warning: `--logfile` is deprecatederror: io error when listing tests: ", 0), 0U)
+        << mode << ": " << unwritable.err;
+  }
 }
 
 std::vector<std::string> started_order(const std::string& out) {

@@ -19,6 +19,7 @@
 #include "platform/result.hpp"
 #include "platform/temp_dir.hpp"
 #include "runner/case_failure.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace {
 
@@ -33,15 +34,9 @@ constexpr bool on_windows = true;
 constexpr bool on_windows = false;
 #endif
 
-std::filesystem::path helper() {
-  const std::string_view path = hc::tool_exe();
-  return std::filesystem::path(std::u8string(path.begin(), path.end()));
-}
+std::filesystem::path helper() { return hc::tool_path(); }
 
-std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using hc::platform::utf8_of;
 
 ToolRun helper_run(std::vector<std::string> arguments, std::string input = {}) {
   ToolRun run;

@@ -221,7 +221,6 @@ std::string source_place(const std::string& line_and_column) {
 // One failing case, one thread: the whole report in each form, with times and ids masked.
 TEST(EndToEnd, WholeReportInEachForm) {
   const std::string fault = "check-keep-idle-ready";
-  const std::string place = source_place(R"(\d+:\d+)");
   const std::string block_line =
       "thread 'hook_check_clears_idle_ready' (ID) stopped with a failure at " + source_place("L:C") + ":";
   const auto mask_place = [](std::string text) {
@@ -292,7 +291,6 @@ TEST(EndToEnd, WholeReportInEachForm) {
     EXPECT_EQ(run.err, "") << form.format;
     EXPECT_EQ(mask_place(masked(run.out)), form.expected) << form.format;
   }
-  (void)place;
 }
 
 // The product as built, against the stand-in tool, with the default thread count.

@@ -19,12 +19,13 @@
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
 #include "platform/stdio_mode.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+using hc::platform::path_from_utf8;
 
 std::string read_standard_input() {
   std::string input;
@@ -35,7 +36,7 @@ std::string read_standard_input() {
 
 fs::path huxery() {
   const auto qem_home = hc::platform::environment_variable("QEM_HOME");
-  return utf8_path(qem_home.value_or("")) / "huxery";
+  return path_from_utf8(qem_home.value_or("")) / "huxery";
 }
 
 // The perch of the hook's session, found as the tool finds it: through info.json.
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
   const bool active = found != faults().end() && found->second.first == run.command;
   const std::string input = read_standard_input();
   if (run.command == "deliver" && arguments.size() > 2) {
-    run.perch = huxery() / utf8_path(arguments[2]);
+    run.perch = huxery() / path_from_utf8(arguments[2]);
   } else {
     run.perch = session_perch(input);
   }
@@ -200,9 +201,8 @@ int main(int argc, char** argv) {
   const auto marker = active ? kept_marker(fault) : std::nullopt;
   const bool marker_was_there = marker && run.perch && fs::exists(*run.perch / *marker);
 
-  const std::string_view tool = hc::tool_exe();
-  auto child = hc::platform::Child::start(
-      {utf8_path(tool), std::vector<std::string>(arguments.begin() + 1, arguments.end()), {}});
+    auto child = hc::platform::Child::start(
+      {hc::tool_path(), std::vector<std::string>(arguments.begin() + 1, arguments.end()), {}});
   if (!child) {
     (void)hc::platform::write_all(hc::platform::Stream::err, "fault_hux: " + child.error().describe() + "\n");
     return 70;

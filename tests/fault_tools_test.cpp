@@ -31,10 +31,7 @@ constexpr bool on_windows = true;
 constexpr bool on_windows = false;
 #endif
 
-fs::path helper() {
-  const std::string_view path = hc::tool_exe();
-  return fs::path(std::u8string(path.begin(), path.end()));
-}
+fs::path helper() { return hc::tool_path(); }
 
 ToolRun helper_run(std::vector<std::string> arguments, std::string input = {}) {
   ToolRun run;

@@ -23,6 +23,7 @@
 #include "driver/tool_exe.hpp"
 #include "platform/file.hpp"
 #include "platform/temp_dir.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace {
 
@@ -39,14 +40,8 @@ constexpr std::string_view spool_schema =
     "            delivered INTEGER NOT NULL DEFAULT 0\n"
     "        )";
 
-fs::path path_of(std::string_view utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string utf8_of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+fs::path path_of(std::string_view utf8) { return hc::platform::path_from_utf8(utf8); }
+using hc::platform::utf8_of;
 
 // Whether the file system has metadata for `path`; an error counts as absent.
 bool present(const fs::path& path) {

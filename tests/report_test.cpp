@@ -9,6 +9,7 @@
 #include "platform/temp_dir.hpp"
 #include "runner/log_file.hpp"
 #include "report_script.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace hc::report_test {
 namespace {
@@ -499,10 +500,7 @@ TEST(LogFile, OneLinePerListedCaseOrResult) {
   EXPECT_EQ(sink.writes.size(), 7u);
 }
 
-std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using hc::platform::utf8_of;
 
 TEST(FileSink, EmptiesAnExistingFileAndWritesEachLineThrough) {
   platform::Result<platform::TempDir> dir = platform::TempDir::create("report_test");

@@ -226,19 +226,13 @@ TEST(RunLoop, OneNoticeForACasePastTheInterval) {
   EXPECT_EQ(writer.events, (std::vector<std::string>{"start slow", "timeout slow", "result slow passed"}));
 }
 
-// Outlasts the interval by its own clock, with nobody to wait for.
-CaseResult outlasts_interval() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-  while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  return {};
-}
-
 TEST(RunLoop, NoNoticesWithOneThread) {
-  const std::vector<CaseSpec> registry = {make_case("long", outlasts_interval)};
+  // An interval of zero: any notice would be due the moment the case starts.
+  const std::vector<CaseSpec> registry = {make_case("long", pass)};
   RecordingWriter writer;
   RunTally tally;
   RunLoopSettings settings;
-  settings.notice_interval = std::chrono::milliseconds(1);
+  settings.notice_interval = std::chrono::nanoseconds(0);
   hc::runner::run_loop(select_all(registry), settings, writer, tally);
   EXPECT_EQ(writer.events, (std::vector<std::string>{"start long", "result long passed"}));
 }
