@@ -1,6 +1,9 @@
 // Report texts of the checks, and the place a failing check names.
 #include "runner/case_failure.hpp"
 
+#include "platform/stack_trace.hpp"
+
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -26,8 +29,16 @@ Place Place::of(const std::source_location& location) {
   return Place{static_cast<unsigned>(location.line()), static_cast<unsigned>(location.column())};
 }
 
+namespace {
+std::atomic<bool> failure_traces{false};
+}  // namespace
+
+void set_failure_traces(bool on) { failure_traces = on; }
+
 void fail(std::string report, std::source_location where) {
-  throw CaseFailure(std::move(report), Place::of(where));
+  std::vector<std::string> frames;
+  if (failure_traces) frames = platform::capture_stack_trace(1);
+  throw CaseFailure(std::move(report), Place::of(where), std::move(frames));
 }
 
 void check(bool condition, std::string_view message, std::source_location where) {

@@ -8,6 +8,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hc::runner {
 
@@ -26,15 +27,23 @@ std::string_view case_source_path();
 
 class CaseFailure : public std::exception {
  public:
-  CaseFailure(std::string report, Place place) : report_(std::move(report)), place_(place) {}
+  CaseFailure(std::string report, Place place, std::vector<std::string> frames = {})
+      : report_(std::move(report)), place_(place), frames_(std::move(frames)) {}
   const char* what() const noexcept override { return report_.c_str(); }
   const std::string& report() const { return report_; }
   const Place& place() const { return place_; }
+  // The stack where the check failed, when stack traces are asked for; else empty.
+  const std::vector<std::string>& frames() const { return frames_; }
 
  private:
   std::string report_;
   Place place_;
+  std::vector<std::string> frames_;
 };
+
+// Whether failing checks take the stack with them (for failure blocks with a stack trace). The
+// runner turns it on from its setting; by the time the block is written the stack has unwound.
+void set_failure_traces(bool on);
 
 // Ends the case with `report` as it stands.
 [[noreturn]] void fail(std::string report,

@@ -49,7 +49,8 @@ FailureBlocks::FailureBlocks(SettingLookup lookup, TraceCapture trace)
     : lookup_(std::move(lookup)), trace_(std::move(trace)) {}
 
 std::string FailureBlocks::make(std::string_view thread_name, std::uint64_t thread_id,
-                                std::string_view place, std::string_view report) {
+                                std::string_view place, std::string_view report,
+                                const std::vector<std::string>& given_frames) {
   std::string block = "\nthread '";
   block.append(thread_name).append("' (").append(std::to_string(thread_id));
   block.append(") stopped with a failure at ").append(place).append(":\n");
@@ -64,7 +65,7 @@ std::string FailureBlocks::make(std::string_view thread_name, std::uint64_t thre
     return block;
   }
   block.append("stack backtrace:\n");
-  const std::vector<std::string> frames = trace_();
+  const std::vector<std::string> frames = given_frames.empty() ? trace_() : given_frames;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     std::string number = std::to_string(i);
     if (number.size() < 4) number.insert(0, 4 - number.size(), ' ');
@@ -82,7 +83,7 @@ void write_failure_block(std::string_view thread_name, const CaseFailure& failur
   // Made under the lock too, so that the block carrying the one-time note is the first one out.
   const std::lock_guard<std::mutex> hold(block_lock());
   print_err(process_failure_blocks().make(thread_name, platform::current_thread_id(),
-                                          failure.place().describe(), failure.report()));
+                                          failure.place().describe(), failure.report(), failure.frames()));
 }
 
 std::string runner_failure_block(std::string_view message, std::source_location where) {

@@ -32,9 +32,10 @@ class FailureBlocks {
 
   // "\n{thread line}\n{report}\n", then the note when this is the first block made here and
   // the setting is absent or "0", or the stack trace when the setting has another value. The
-  // thread line: "thread '{name}' ({id}) stopped with a failure at {place}:".
+  // thread line: "thread '{name}' ({id}) stopped with a failure at {place}:". The trace is
+  // `frames` when given, else the stack here.
   std::string make(std::string_view thread_name, std::uint64_t thread_id, std::string_view place,
-                   std::string_view report);
+                   std::string_view report, const std::vector<std::string>& frames = {});
 
  private:
   SettingLookup lookup_;

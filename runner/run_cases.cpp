@@ -158,6 +158,8 @@ int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> 
   platform::prepare_process();
   install_crash_output();
   const EnvLookup env = [](std::string_view name) { return platform::environment_variable(name); };
+  const std::optional<std::string> backtrace = env(kBacktraceSetting);
+  set_failure_traces(backtrace && *backtrace != "0");
 
   const CommandLineOutcome outcome = parse_command_line(arguments, env);
   if (const auto* help = std::get_if<ShowHelp>(&outcome)) {

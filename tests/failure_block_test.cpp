@@ -53,6 +53,28 @@ TEST(FailureBlock, NoteFollowsOnlyTheFirstBlockWhenTheSettingIsAbsentOrZero) {
   }
 }
 
+TEST(FailureBlock, TheTraceTakenAtTheCheckIsTheOneShown) {
+  FailureBlocks blocks = with_setting(std::string("1"));
+  EXPECT_EQ(blocks.make("c", 2, "tests/hook_chain.cpp:9:3", "r", {"check_frame", "case_frame"}),
+            "\nthread 'c' (2) stopped with a failure at tests/hook_chain.cpp:9:3:\nr\n"
+            "stack backtrace:\n   0: check_frame\n   1: case_frame\n");
+}
+
+TEST(FailureBlock, FailingChecksTakeTheStackOnlyWhenAsked) {
+  const auto frames_of_a_failure = [] {
+    try {
+      hc::runner::fail("r");
+    } catch (const hc::runner::CaseFailure& failure) {
+      return failure.frames();
+    }
+    return std::vector<std::string>{"did not fail"};
+  };
+  hc::runner::set_failure_traces(true);
+  EXPECT_FALSE(frames_of_a_failure().empty());
+  hc::runner::set_failure_traces(false);
+  EXPECT_TRUE(frames_of_a_failure().empty());
+}
+
 TEST(FailureBlock, AnyOtherSettingGivesEveryBlockAStackTrace) {
   for (const char* value : {"1", "full", ""}) {
     FailureBlocks blocks = with_setting(std::string(value));
