@@ -2,7 +2,6 @@
 // message of the agent's spool as the host's hook JSON and marks the agent busy.
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -81,15 +80,6 @@ void run(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-int hook_check(const std::vector<std::string>& arguments) {
-  try {
-    run(arguments);
-  } catch (const std::exception& error) {
-    report(command, error.what());
-  } catch (...) {
-    report(command, "unexpected failure");
-  }
-  return 0;
-}
+int hook_check(const std::vector<std::string>& arguments) { return run_hook(command, run, arguments); }
 
 }  // namespace hc::hux

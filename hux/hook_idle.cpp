@@ -22,15 +22,6 @@ void run(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-int hook_idle(const std::vector<std::string>& arguments) {
-  try {
-    run(arguments);
-  } catch (const std::exception& error) {
-    report(command, error.what());
-  } catch (...) {
-    report(command, "unexpected failure");
-  }
-  return 0;
-}
+int hook_idle(const std::vector<std::string>& arguments) { return run_hook(command, run, arguments); }
 
 }  // namespace hc::hux

@@ -1,6 +1,7 @@
 // Resolving a hook's session to its agent.
 #include "hux/hook_session.hpp"
 
+#include <exception>
 #include <utility>
 
 #include "hux/data_home.hpp"
@@ -34,6 +35,18 @@ HookSession open_hook_session(std::string_view command) {
     report(command, failure.what());
   }
   return HookSession{std::move(*session_id), event.hook_event_name, huxery_dir, std::move(*perch)};
+}
+
+int run_hook(std::string_view command, void (*body)(const std::vector<std::string>&),
+             const std::vector<std::string>& arguments) {
+  try {
+    body(arguments);
+  } catch (const std::exception& error) {
+    report(command, error.what());
+  } catch (...) {
+    report(command, "unexpected failure");
+  }
+  return 0;
 }
 
 }  // namespace hc::hux

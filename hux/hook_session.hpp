@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hux/perch.hpp"
 
@@ -22,5 +23,10 @@ struct HookSession {
 // cache. Problems that do not stop the hook are reported with the `command` prefix. Throws
 // Failure when the hook cannot go on: no session id, no data home, no perch for the session.
 HookSession open_hook_session(std::string_view command);
+
+// Runs a hook's body: whatever it throws is reported with the `command` prefix, and the hook
+// exits 0 all the same, so that it never breaks the host.
+int run_hook(std::string_view command, void (*body)(const std::vector<std::string>&),
+             const std::vector<std::string>& arguments);
 
 }  // namespace hc::hux

@@ -2,35 +2,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/errno_kind.hpp"
 #include "platform/result.hpp"
 
 namespace hc::platform {
 namespace {
 
-const char* kind_of(int code) {
-  switch (code) {
-    case ENOENT: return "NotFound";
-    case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EEXIST: return "AlreadyExists";
-    case EPIPE: return "BrokenPipe";
-    case EINTR: return "Interrupted";
-    case EINVAL: return "InvalidInput";
-    case ENOTDIR: return "NotADirectory";
-    case EISDIR: return "IsADirectory";
-    case ENOTEMPTY: return "DirectoryNotEmpty";
-    case EROFS: return "ReadOnlyFilesystem";
-    case ENOSPC: return "StorageFull";
-    case ENOMEM: return "OutOfMemory";
-    case EAGAIN: return "WouldBlock";
-    case ENAMETOOLONG: return "InvalidFilename";
-    case ETIMEDOUT: return "TimedOut";
-    case ENOEXEC: return "ExecFormatError";
-    case EMFILE:
-    case ENFILE: return "TooManyOpenFiles";
-    default: return "Other";
-  }
-}
 
 std::string text_of(int code) {
   char buffer[256] = {};
@@ -41,7 +18,7 @@ std::string text_of(int code) {
 
 }  // namespace
 
-SysError error_from_code(int code) { return SysError{code, kind_of(code), text_of(code)}; }
+SysError error_from_code(int code) { return SysError{code, errno_kind(code), text_of(code)}; }
 
 SysError last_error() { return error_from_code(errno); }
 

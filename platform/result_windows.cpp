@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/errno_kind.hpp"
 #include "platform/result.hpp"
 
 namespace hc::platform {
@@ -58,23 +59,6 @@ std::string text_of(DWORD code) {
   return text.empty() ? "unknown error" : text;
 }
 
-// The standard library reports some errors as errno values even on Windows.
-const char* kind_of_errno(int code) {
-  switch (code) {
-    case ENOENT: return "NotFound";
-    case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EEXIST: return "AlreadyExists";
-    case EPIPE: return "BrokenPipe";
-    case EINVAL: return "InvalidInput";
-    case ENOTDIR: return "NotADirectory";
-    case EISDIR: return "IsADirectory";
-    case ENOTEMPTY: return "DirectoryNotEmpty";
-    case ENOSPC: return "StorageFull";
-    default: return "Other";
-  }
-}
-
 }  // namespace
 
 SysError error_from_code(int code) {
@@ -87,7 +71,7 @@ SysError last_error() { return error_from_code(static_cast<int>(GetLastError()))
 SysError error_from(const std::error_code& ec) {
   if (ec.category() == std::system_category()) return error_from_code(ec.value());
   if (ec.category() == std::generic_category()) {
-    return SysError{ec.value(), kind_of_errno(ec.value()), ec.message()};
+    return SysError{ec.value(), errno_kind(ec.value()), ec.message()};
   }
   return SysError{ec.value(), "Other", ec.message()};
 }

@@ -22,6 +22,7 @@
 #include "driver/run_tool.hpp"
 #include "driver/tool_exe.hpp"
 #include "platform/file.hpp"
+#include "fixture/spool.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -30,15 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using hc::driver::ToolOutput;
 
-constexpr std::string_view spool_schema =
-    "CREATE TABLE IF NOT EXISTS messages (\n"
-    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "            from_id TEXT NOT NULL,\n"
-    "            body TEXT NOT NULL,\n"
-    "            created_at INTEGER NOT NULL,\n"
-    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
-    "            delivered INTEGER NOT NULL DEFAULT 0\n"
-    "        )";
+constexpr std::string_view spool_schema = hc::fixture::kCreateSpoolTable;
 
 fs::path path_of(std::string_view utf8) { return hc::platform::path_from_utf8(utf8); }
 using hc::platform::utf8_of;
