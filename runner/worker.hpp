@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "runner/case_spec.hpp"
-#include "runner/report_writer.hpp"
+#include "runner/run_tally.hpp"
 #include "runner/run_options.hpp"
 
 namespace hc::runner {
