@@ -1,6 +1,7 @@
 // The report forms and the factory of their writers. Each form is one row of a single table,
 // which the command line (--format), the help (its hint and one line per form) and the factory
-// all read: a new form is a value of Format, a row in report_forms.cpp and its writer files.
+// all read: a new form is a value of Format, a row in report_forms.cpp and its writer files
+// (added to the runner's sources in CMake).
 #pragma once
 
 #include <memory>
