@@ -37,8 +37,9 @@ unsigned logical_processors() {
   DWORD_PTR system_mask = 0;
   USHORT group_count = 0;
   USHORT groups[2] = {};
-  if (GetProcessGroupAffinity(GetCurrentProcess(), &group_count, groups) && group_count == 1 &&
-      GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
+  const bool one_group = GetActiveProcessorGroupCount() == 1 ||
+                         (GetProcessGroupAffinity(GetCurrentProcess(), &group_count, groups) && group_count == 1);
+  if (one_group && GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
     return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process_mask)));
   }
   const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);

@@ -27,8 +27,8 @@ TEST(StackTrace, EndsAtTheThreadsStartAndGivesAddressesForAddr2line) {
   std::vector<std::string> on_worker;
   std::thread worker([&] { on_worker = hc::platform::capture_stack_trace(); });
   worker.join();
-  const std::vector<std::string> on_main = hc::platform::capture_stack_trace();
-  for (const auto* trace : {&on_worker, &on_main}) {
+  std::vector<std::string> on_main = hc::platform::capture_stack_trace();
+  for (const std::vector<std::string>* trace : {&on_worker, &on_main}) {
     ASSERT_FALSE(trace->empty());
     std::string all;
     for (const std::string& frame : *trace) all += frame + "\n";

@@ -27,13 +27,16 @@ ScopedTemp::~ScopedTemp() {
   }
 }
 
-std::vector<LinkKind> link_kinds() { return {{"symlink"}}; }
+std::vector<LinkKind> link_kinds() { return {{"symlink", true}}; }
 
-void make_directory_link(const LinkKind&, const fs::path& link, const fs::path& target) {
+bool make_directory_link(const LinkKind&, const fs::path& link, const fs::path& target) {
   std::error_code ec;
   fs::create_directory_symlink(target, link, ec);
-  ASSERT_FALSE(ec) << link << ": " << ec.message();
+  EXPECT_FALSE(ec) << link << ": " << ec.message();
+  return !ec;
 }
+
+void remove_stubborn_link(const LinkKind&, const fs::path&) {}
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -120,13 +121,24 @@ TEST(RemoveTree, RemovesLinksAsLinksAndLeavesTheirTargetsAlone) {
                   fs::perm_options::remove);
   const fs::path root = inside.value().path();
   fs::create_directories(root / "nested");
+  std::vector<std::pair<LinkKind, fs::path>> links;
   for (const LinkKind& kind : link_kinds()) {
-    make_directory_link(kind, root / ("top-" + kind.name), target);
-    make_directory_link(kind, root / "nested" / ("deep-" + kind.name), target);
+    for (const fs::path& link : {root / ("top-" + kind.name), root / "nested" / ("deep-" + kind.name)}) {
+      if (make_directory_link(kind, link, target)) links.emplace_back(kind, link);
+    }
   }
+  ASSERT_FALSE(links.empty()) << "this system made no kind of link";
+  const bool all_removable =
+      std::all_of(links.begin(), links.end(), [](const auto& made) { return made.first.removable; });
   const Result<void> removed = hc::platform::remove_tree(root);
-  EXPECT_TRUE(removed.ok()) << removed.error().describe();
-  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  if (all_removable) {
+    EXPECT_TRUE(removed.ok()) << removed.error().describe();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  } else {
+    // The system will not remove the link: removal stops there, without entering it.
+    EXPECT_FALSE(removed.ok());
+    for (const auto& [kind, link] : links) remove_stubborn_link(kind, link);
+  }
   auto content = hc::platform::read_file(kept);
   ASSERT_TRUE(content.ok()) << "the link's target lost its file";
   EXPECT_EQ(content.value(), "still here");

@@ -22,14 +22,29 @@ ScopedTemp::~ScopedTemp() {
   for (const auto& [name, value] : saved_) _putenv_s(name.c_str(), value ? value->c_str() : "");
 }
 
-std::vector<LinkKind> link_kinds() { return {{"junction"}, {"symlink"}}; }
+// Windows makes the first two (a symbolic link needs the privilege or developer mode); wine 8
+// only the last, which no Windows call can remove there.
+std::vector<LinkKind> link_kinds() { return {{"junction", true}, {"symlink", true}, {"unix-symlink", false}}; }
 
-void make_directory_link(const LinkKind& kind, const fs::path& link, const fs::path& target) {
-  auto child = hc::platform::Child::start(
-      {LINK_MAKER, {kind.name, hc::platform::utf8_of(link), hc::platform::utf8_of(target)}, {}});
-  ASSERT_TRUE(child.ok()) << child.error().describe();
+namespace {
+
+bool run_link_maker(const std::string& kind, const fs::path& link, const std::string& target) {
+  auto child = hc::platform::Child::start({LINK_MAKER, {kind, hc::platform::utf8_of(link), target}, {}});
+  EXPECT_TRUE(child.ok()) << child.error().describe();
+  if (!child.ok()) return false;
   const auto output = child.value().drain();
   const auto status = child.value().wait();
-  ASSERT_TRUE(output.ok() && status.ok());
-  ASSERT_EQ(status.value(), 0) << output.value().err;
+  return output.ok() && status.ok() && status.value() == 0;
+}
+
+}  // namespace
+
+bool make_directory_link(const LinkKind& kind, const fs::path& link, const fs::path& target) {
+  return run_link_maker(kind.name, link, hc::platform::utf8_of(target));
+}
+
+void remove_stubborn_link(const LinkKind& kind, const fs::path& link) {
+  if (!kind.removable) {
+    EXPECT_TRUE(run_link_maker("unix-remove", link, "-")) << link;
+  }
 }
