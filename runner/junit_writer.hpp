@@ -26,8 +26,7 @@ class JunitWriter final : public ReportWriter {
   void case_start(const CaseSpec& case_spec) override;
   void case_timeout(const CaseSpec& case_spec) override;
   void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
-                   std::optional<std::chrono::nanoseconds> run_time,
-                   std::string_view output) override;
+                   std::optional<std::chrono::nanoseconds> run_time, std::string_view output) override;
   bool run_finish(const RunTally& tally) override;
 
  private:

@@ -3,6 +3,7 @@
 
 #include "runner/report_text.hpp"
 #include "runner/shared_lines.hpp"
+#include "runner/time_threshold.hpp"
 
 namespace hc::runner {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "runner/case_spec.hpp"
+#include "case_api/case_spec.hpp"
 #include "runner/run_tally.hpp"
 
 namespace hc::runner {
@@ -44,8 +44,7 @@ class ReportWriter {
   // when capture is off. `case_spec` must outlive the writer: a writer may keep it until
   // run_finish.
   virtual void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
-                           std::optional<std::chrono::nanoseconds> run_time,
-                           std::string_view output) = 0;
+                           std::optional<std::chrono::nanoseconds> run_time, std::string_view output) = 0;
   // Once, after the last result (a fail-fast run's last result is its first failure); not
   // called when the report could no longer be written. Returns whether the run succeeded: no
   // case failed.

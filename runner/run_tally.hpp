@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/case_spec.hpp"
+#include "case_api/case_spec.hpp"
 
 namespace hc::runner {
 

@@ -13,8 +13,8 @@ namespace {
 void append_results_section(std::string& out, std::string_view title,
                             const std::vector<CaseRecordEntry>& entries) {
   out.append("\n").append(title).append(":\n");
-  const bool any_output = std::any_of(entries.begin(), entries.end(),
-                                      [](const CaseRecordEntry& e) { return !e.output.empty(); });
+  const bool any_output =
+      std::any_of(entries.begin(), entries.end(), [](const CaseRecordEntry& e) { return !e.output.empty(); });
   if (any_output) {
     out.append("\n");
     for (const CaseRecordEntry& entry : entries) {
@@ -52,8 +52,7 @@ std::string listing_summary(const ListTally& tally) {
 std::string run_header(std::size_t total, std::optional<std::uint64_t> shuffle_seed) {
   std::string text = "\nrunning " + std::to_string(total) + " ";
   text.append(test_word(total));
-  if (shuffle_seed)
-    text.append(" (shuffle seed: ").append(std::to_string(*shuffle_seed)).append(")");
+  if (shuffle_seed) text.append(" (shuffle seed: ").append(std::to_string(*shuffle_seed)).append(")");
   text.append("\n");
   return text;
 }
@@ -64,8 +63,7 @@ std::string notice_line(const CaseSpec& case_spec) {
   return text;
 }
 
-std::string run_summary(const RunTally& tally, const WriterSettings& settings,
-                        bool time_failures_section) {
+std::string run_summary(const RunTally& tally, const WriterSettings& settings, bool time_failures_section) {
   std::string text;
   if (settings.show_output) append_results_section(text, "successes", tally.successes);
   if (tally.failed != 0) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/case_spec.hpp"
+#include "case_api/case_spec.hpp"
 #include "runner/report_forms.hpp"
 #include "runner/run_tally.hpp"
 
@@ -25,7 +25,6 @@ std::string run_header(std::size_t total, std::optional<std::uint64_t> shuffle_s
 std::string notice_line(const CaseSpec& case_spec);
 // The end of a run: the results sections the settings and the tally call for, then the summary
 // line. The terse form leaves out the time-limit section.
-std::string run_summary(const RunTally& tally, const WriterSettings& settings,
-                        bool time_failures_section);
+std::string run_summary(const RunTally& tally, const WriterSettings& settings, bool time_failures_section);
 
 }  // namespace hc::runner

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "runner/case_spec.hpp"
-#include "runner/run_tally.hpp"
+#include "case_api/case_spec.hpp"
 #include "runner/run_options.hpp"
+#include "runner/run_tally.hpp"
 
 namespace hc::runner {
 
