@@ -1,6 +1,8 @@
 // Child processes: start a program by path with arguments and an environment of the parent's
 // plus overrides, its three standard streams as pipes to us; write and close its input; drain
 // both outputs together to their end; wait for its exit code.
+// Implemented in process_posix.cpp and process_windows.cpp; platform/CMakeLists.txt builds the
+// _windows file for Windows and the _posix file everywhere else.
 #pragma once
 
 #include <cstdint>

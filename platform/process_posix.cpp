@@ -13,55 +13,13 @@
 #include <mutex>
 
 #include "platform/child_spec_check.hpp"
+#include "platform/descriptor_posix.hpp"
+#include "platform/linux_only.hpp"
 #include "platform/process.hpp"
 #include "platform/startup_environment_posix.hpp"
 
 namespace hc::platform {
 namespace {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // close(2) is not retried on EINTR: on Linux the descriptor is gone either way.
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-Result<Pipe> make_pipe() {
-  std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return last_error();
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
 
 // Owns the spawn attributes and file actions for the length of one start.
 struct SpawnSetup {
@@ -96,7 +54,7 @@ Result<void> prepare_spawn(SpawnSetup& setup, int stdin_fd, int stdout_fd, int s
       return r;
     }
   }
-  if (auto r = spawn_call(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)); !r) {
+  if (auto r = spawn_call(add_close_from(&setup.actions, 3)); !r) {
     return r;
   }
 
@@ -149,20 +107,6 @@ std::vector<char*> c_array(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Appends what one read returns; false at end of file.
-Result<bool> read_some(int fd, std::string& into) {
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      into.append(buffer.data(), static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n == 0) return false;
-    if (errno != EINTR) return last_error();
-  }
-}
-
 }  // namespace
 
 struct Child::Impl {
@@ -178,11 +122,11 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   prepare_process();
   if (auto checked = check_child_spec(child_spec); !checked) return checked.error();
 
-  auto stdin_pipe = make_pipe();
+  auto stdin_pipe = make_cloexec_pipe();
   if (!stdin_pipe) return stdin_pipe.error();
-  auto stdout_pipe = make_pipe();
+  auto stdout_pipe = make_cloexec_pipe();
   if (!stdout_pipe) return stdout_pipe.error();
-  auto stderr_pipe = make_pipe();
+  auto stderr_pipe = make_cloexec_pipe();
   if (!stderr_pipe) return stderr_pipe.error();
 
   SpawnSetup setup;
@@ -227,15 +171,7 @@ Child::~Child() {
 
 Result<void> Child::write_input(std::string_view bytes) {
   if (!impl_->input.open()) return error_from_code(EBADF);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(impl_->input.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return write_all_fd(impl_->input.get(), bytes);
 }
 
 void Child::close_input() { impl_->input.reset(); }
@@ -268,7 +204,7 @@ Result<ChildOutput> Child::drain() {
     for (nfds_t i = 0; i < count; ++i) {
       if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       Stream& stream = *polled_streams[i];
-      auto more = read_some(stream.fd->get(), *stream.into);
+      auto more = read_some_fd(stream.fd->get(), *stream.into);
       if (!more) return more.error();
       if (!more.value()) stream.fd->reset();
     }

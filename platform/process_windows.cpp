@@ -11,38 +11,12 @@
 #include <thread>
 
 #include "platform/child_spec_check.hpp"
+#include "platform/handle_windows.hpp"
 #include "platform/process.hpp"
 #include "platform/wide_windows.hpp"
 
 namespace hc::platform {
 namespace {
-
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  bool open() const { return handle_ != nullptr; }
-  void reset() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 struct Pipe {
   UniqueHandle read;
@@ -183,21 +157,6 @@ class AttributeList {
   bool ready_ = false;
 };
 
-// Appends everything up to end of file. A broken pipe is the end: the writer closed its end.
-Result<void> read_to_end(HANDLE handle, std::string& into) {
-  std::vector<char> buffer(65536);
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_BROKEN_PIPE) return {};
-      return error_from_code(static_cast<int>(code));
-    }
-    // A successful read of 0 bytes is a 0-byte write by the child, not the end.
-    into.append(buffer.data(), n);
-  }
-}
-
 }  // namespace
 
 struct Child::Impl {
@@ -271,14 +230,8 @@ Child::~Child() = default;
 
 Result<void> Child::write_input(std::string_view bytes) {
   if (!impl_->input.open()) return error_from_code(ERROR_INVALID_HANDLE);
-  while (!bytes.empty()) {
-    const DWORD chunk = bytes.size() > 0x100000 ? 0x100000 : static_cast<DWORD>(bytes.size());
-    DWORD written = 0;
-    // A child that has ended gives ERROR_NO_DATA (232) or ERROR_BROKEN_PIPE (109).
-    if (!WriteFile(impl_->input.get(), bytes.data(), chunk, &written, nullptr)) return last_error();
-    bytes.remove_prefix(written);
-  }
-  return {};
+  // A child that has ended gives ERROR_NO_DATA (232) or ERROR_BROKEN_PIPE (109).
+  return write_all_handle(impl_->input.get(), bytes);
 }
 
 void Child::close_input() { impl_->input.reset(); }
@@ -289,13 +242,13 @@ Result<ChildOutput> Child::drain() {
   Result<void> error_read;
   std::thread error_reader;
   try {
-    error_reader = std::thread([&] { error_read = read_to_end(impl_->error.get(), output.err); });
+    error_reader = std::thread([&] { error_read = read_to_end_handle(impl_->error.get(), output.err, DataEnd::pipe); });
   } catch (const std::system_error& e) {
     return error_from(e.code());
   }
   // On a read error here the other stream is still read to its end: the thread cannot be
   // stopped, and it ends when the child closes its standard error.
-  const Result<void> output_read = read_to_end(impl_->output.get(), output.out);
+  const Result<void> output_read = read_to_end_handle(impl_->output.get(), output.out, DataEnd::pipe);
   error_reader.join();
   impl_->output.reset();
   impl_->error.reset();

@@ -1,5 +1,7 @@
 // A new, uniquely named directory in the system's temporary directory, removed with all its
 // contents when its owner releases it.
+// Implemented in temp_dir_posix.cpp and temp_dir_windows.cpp (with temp_dir.cpp, shared);
+// platform/CMakeLists.txt builds the _windows file for Windows and the _posix file everywhere else.
 #pragma once
 
 #include <filesystem>
