@@ -1,6 +1,7 @@
 // The shared descriptor loops of POSIX platform code.
 #include "platform/descriptor_posix.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -25,6 +26,13 @@ Result<void> write_all_fd(int fd, std::string_view bytes) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
+      // A descriptor someone else made non-blocking (a shared standard output): wait until it
+      // can take more rather than lose the rest.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd writable{fd, POLLOUT, 0};
+        if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return last_error();
+        continue;
+      }
       return last_error();
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));

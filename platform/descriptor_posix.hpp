@@ -48,7 +48,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Writes all of `bytes`, retrying on EINTR.
+// Writes all of `bytes`, retrying on EINTR and waiting for room when the descriptor is
+// non-blocking.
 Result<void> write_all_fd(int fd, std::string_view bytes);
 // Appends what one read returns, retrying on EINTR; false at end of file.
 Result<bool> read_some_fd(int fd, std::string& into);

@@ -21,6 +21,10 @@ int add_close_from(posix_spawn_file_actions_t* actions, int lowest) {
   return posix_spawn_file_actions_addclosefrom_np(actions, lowest);
 }
 
+UniqueFd open_exit_watch(pid_t pid) {
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
 std::uint64_t kernel_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
 void set_kernel_thread_name(const std::string& name) { pthread_setname_np(pthread_self(), name.c_str()); }

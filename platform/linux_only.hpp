@@ -5,6 +5,7 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
@@ -26,6 +27,11 @@ Result<Pipe> make_cloexec_pipe();
 
 // Adds "close every descriptor from `lowest` up" to a child's start-up actions (glibc 2.34+).
 int add_close_from(posix_spawn_file_actions_t* actions, int lowest);
+
+// A descriptor that becomes readable when the child `pid` ends (pidfd_open, Linux 5.3+), so that
+// a poll() can wait for the end together with the child's pipes; not open where the system
+// has none, and the caller then checks now and then.
+UniqueFd open_exit_watch(pid_t pid);
 
 // The kernel's id of the calling thread (gettid), as `top` and debuggers show it.
 std::uint64_t kernel_thread_id();

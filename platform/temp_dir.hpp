@@ -26,8 +26,18 @@ class TempDir {
   // Absolute path of the directory.
   const std::filesystem::path& path() const { return path_; }
 
+  // Removes every directory create() made that its owner has not yet removed, and makes
+  // create() fail from now on (kind "Interrupted"): for a run that is being interrupted, whose
+  // owners will never get to it.
+  static void remove_every_temp_dir() noexcept;
+
  private:
   explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  // Takes a directory create() has just made into the list remove_every_temp_dir() empties;
+  // removes it again when that list is closed.
+  static Result<TempDir> adopt(std::filesystem::path path);
+  // Removes the directory unless remove_every_temp_dir() has taken it already.
+  void release() noexcept;
   void remove() noexcept;
   std::filesystem::path path_;
 };

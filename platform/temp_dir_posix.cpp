@@ -17,7 +17,7 @@ Result<TempDir> TempDir::create(std::string_view prefix) {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) return last_error();
-  return TempDir(std::filesystem::path(buffer.data()));
+  return adopt(std::filesystem::path(buffer.data()));
 }
 
 void TempDir::remove() noexcept {

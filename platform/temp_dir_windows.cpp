@@ -49,7 +49,7 @@ Result<TempDir> TempDir::create(std::string_view prefix) {
   const std::filesystem::path prefix_path = path_from_utf8(prefix);
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::filesystem::path candidate = base_path / (prefix_path.wstring() + random_hex_name());
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) return TempDir(std::move(candidate));
+    if (CreateDirectoryW(candidate.c_str(), nullptr)) return adopt(std::move(candidate));
     if (GetLastError() != ERROR_ALREADY_EXISTS) return last_error();
   }
   return error_with_text("AlreadyExists", "no unused temporary directory name was found");

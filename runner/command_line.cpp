@@ -358,6 +358,29 @@ std::variant<unsigned, RunnerFailure> decide_thread_count(const RunOptions& opti
   return logical_processors == 0 ? 1U : logical_processors;
 }
 
+std::variant<ToolRunLimits, RunnerFailure> decide_tool_run_limits(const EnvLookup& env) {
+  // Up to 2^31 - 1 ms (24 days): far beyond any run, and safe to add to a clock reading.
+  constexpr std::uint64_t limit_max = std::numeric_limits<std::int32_t>::max();
+  ToolRunLimits limits;
+  if (const std::optional<std::string> text = read_setting(env, setting::leak_timeout)) {
+    const Number grace = parse_number(*text, limit_max);
+    if (!grace.ok()) {
+      return RunnerFailure{std::string(setting::leak_timeout) + " is `" + *text +
+                           "`, should be a whole number of milliseconds."};
+    }
+    limits.leak_grace = std::chrono::milliseconds(grace.value);
+  }
+  if (const std::optional<std::string> text = read_setting(env, setting::tool_timeout)) {
+    const Number limit = parse_number(*text, limit_max);
+    if (!limit.ok() || limit.value == 0) {
+      return RunnerFailure{std::string(setting::tool_timeout) + " is `" + *text +
+                           "`, should be a positive number of milliseconds."};
+    }
+    limits.time_limit = std::chrono::milliseconds(limit.value);
+  }
+  return limits;
+}
+
 bool decide_color(const RunOptions& options, bool stdout_is_terminal) {
   switch (options.color) {
     case ColorChoice::always:

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "runner/run_options.hpp"
+#include "runner/tool_run_limits.hpp"
 
 namespace hc::runner {
 
@@ -29,6 +30,8 @@ inline constexpr std::string_view shuffle_seed = "HOOK_CHAIN_SHUFFLE_SEED";
 inline constexpr std::string_view time_unit = "HOOK_CHAIN_TIME_UNIT";
 inline constexpr std::string_view time_integration = "HOOK_CHAIN_TIME_INTEGRATION";
 inline constexpr std::string_view time_doctest = "HOOK_CHAIN_TIME_DOCTEST";
+inline constexpr std::string_view leak_timeout = "HOOK_CHAIN_LEAK_TIMEOUT";
+inline constexpr std::string_view tool_timeout = "HOOK_CHAIN_TOOL_TIMEOUT";
 }  // namespace setting
 
 // -h or --help: write `text` to standard output, status 0.
@@ -62,6 +65,10 @@ CommandLineOutcome parse_command_line(std::span<const std::string> arguments, co
 
 // The number of worker threads for a run: --test-threads, else HOOK_CHAIN_TEST_THREADS, else
 // `logical_processors` (1 when that is 0). Not for help or listing.
+// The limits of tool runs from their two settings (milliseconds): the grace for output held
+// open after the tool exits (default 1000, 0 allowed) and the optional time limit (positive).
+std::variant<ToolRunLimits, RunnerFailure> decide_tool_run_limits(const EnvLookup& env);
+
 std::variant<unsigned, RunnerFailure> decide_thread_count(const RunOptions& options, const EnvLookup& env,
                                                           unsigned logical_processors);
 
