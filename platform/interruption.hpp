@@ -21,4 +21,9 @@ struct Interruption {
 // later inherits that mask (children start with an empty one).
 void handle_interruption(void (*on_interrupt)(const Interruption&));
 
+// Ends the time in which interruptions are handled: one already being handled goes on and
+// ends the process (this call then never returns); a later one is ignored. Call when the run's
+// own ending is done, before the process exits, so that the two never race.
+void stop_handling_interruption();
+
 }  // namespace hc::platform

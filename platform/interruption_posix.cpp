@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/interruption.hpp"
@@ -18,6 +19,13 @@ struct Watched {
 
 constexpr Watched kWatched[] = {
     {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+
+// Held by whoever ends the process: an interruption's thread, or the run finishing. Never
+// destroyed, and never unlocked once taken.
+std::mutex& ending() {
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
+}
 
 bool ignored_at_start(int number) {
   struct sigaction current {};
@@ -39,6 +47,7 @@ void handle_interruption(void (*on_interrupt)(const Interruption&)) {
     int number = 0;
     while (sigwait(&set, &number) != 0) {
     }
+    ending().lock();
     for (const Watched& watched : kWatched) {
       if (watched.number != number) continue;
       const Interruption interruption{watched.name, 128 + number};
@@ -48,5 +57,7 @@ void handle_interruption(void (*on_interrupt)(const Interruption&)) {
     std::_Exit(128 + number);
   }).detach();
 }
+
+void stop_handling_interruption() { ending().lock(); }
 
 }  // namespace hc::platform

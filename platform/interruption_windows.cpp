@@ -11,7 +11,12 @@ namespace hc::platform {
 namespace {
 
 void (*handler)(const Interruption&) = nullptr;
-std::mutex stopping;  // a second event waits while the first one ends the process
+// Held by whoever ends the process: a control event, or the run finishing. Never destroyed,
+// and never unlocked once taken.
+std::mutex& ending() {
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
+}
 
 BOOL WINAPI on_control(DWORD event) {
   Interruption interruption{"Ctrl-C", static_cast<int>(STATUS_CONTROL_C_EXIT)};
@@ -21,7 +26,7 @@ BOOL WINAPI on_control(DWORD event) {
     case CTRL_CLOSE_EVENT: interruption.name = "console close"; break;
     default: return FALSE;  // log-off and shut-down reach services only
   }
-  const std::lock_guard lock(stopping);
+  ending().lock();
   handler(interruption);
   ExitProcess(static_cast<UINT>(interruption.exit_status));
 }
@@ -32,5 +37,7 @@ void handle_interruption(void (*on_interrupt)(const Interruption&)) {
   handler = on_interrupt;
   SetConsoleCtrlHandler(on_control, TRUE);
 }
+
+void stop_handling_interruption() { ending().lock(); }
 
 }  // namespace hc::platform

@@ -78,6 +78,8 @@ class Child {
   Result<std::int32_t> wait();
   // Ends every process of the child's tree now.
   void end_tree();
+  // The system's id of the child process.
+  std::uint64_t id() const;
 
   struct Impl;
 

@@ -240,6 +240,8 @@ void Child::close_input() { impl_->input.reset(); }
 
 void Child::end_tree() { impl_->end_tree(); }
 
+std::uint64_t Child::id() const { return static_cast<std::uint64_t>(impl_->pid); }
+
 Result<ChildOutput> Child::drain(const DrainLimits& limits) {
   using SteadyClock = std::chrono::steady_clock;
   close_input();

@@ -296,6 +296,8 @@ void Child::close_input() { impl_->input.reset(); }
 
 void Child::end_tree() { impl_->end_tree(); }
 
+std::uint64_t Child::id() const { return GetProcessId(impl_->process.get()); }
+
 Result<ChildOutput> Child::drain(const DrainLimits& limits) {
   close_input();
   ChildOutput output;

@@ -194,8 +194,10 @@ int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> 
 
   const auto& parsed = std::get<ParsedCommandLine>(outcome);
   if (parsed.warning) write_err(*parsed.warning);
-  if (parsed.options.list) return list_cases(parsed.options, registry);
-  return run_selected(parsed.options, registry, env);
+  const int status = parsed.options.list ? list_cases(parsed.options, registry)
+                                         : run_selected(parsed.options, registry, env);
+  platform::stop_handling_interruption();
+  return status;
 }
 
 }  // namespace hc::runner
