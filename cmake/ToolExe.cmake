@@ -2,7 +2,12 @@
 # through a small generated source per executable, so the libraries are built once and a second
 # hook_chain (our fault-injecting tool's) only links differently.
 set(HOOK_CHAIN_TOOL_EXE "" CACHE STRING "Absolute path of the hux executable the cases run")
+option(HOOK_CHAIN_WINE
+  "This Windows build runs under wine on the build machine (drive Z: is /): the default tool is the hux built here, and the tests run"
+  OFF)
 
+# Refuses a tool path that could never start: not absolute, or holding a double quote or a
+# control character. A Windows build needs a Windows path (a drive letter or \\server\share).
 function(hook_chain_check_tool_exe value)
   string(ASCII 1 first_control)
   string(ASCII 31 last_control)
@@ -10,18 +15,26 @@ function(hook_chain_check_tool_exe value)
   if(value MATCHES "[\"${first_control}-${last_control}${delete}]")
     message(FATAL_ERROR "HOOK_CHAIN_TOOL_EXE must not hold a double quote or a control character: '${value}'")
   endif()
-  if(NOT (value MATCHES "^/" OR value MATCHES "^[A-Za-z]:[\\\\/]" OR value MATCHES "^\\\\\\\\"))
+  set(windows_absolute "^([A-Za-z]:[\\\\/]|\\\\\\\\[^\\\\/]+[\\\\/][^\\\\/]+)")
+  if(WIN32)
+    if(NOT value MATCHES "${windows_absolute}")
+      message(FATAL_ERROR "HOOK_CHAIN_TOOL_EXE must be a Windows absolute path, with a drive letter "
+                          "(C:\\tools\\hux.exe) or a share (\\\\server\\share\\hux.exe): '${value}'")
+    endif()
+  elseif(NOT (value MATCHES "^/" OR value MATCHES "${windows_absolute}"))
     message(FATAL_ERROR "HOOK_CHAIN_TOOL_EXE must be an absolute path: '${value}'")
   endif()
 endfunction()
 
-# Where a program of this tree lands, as the built program itself sees it: the Windows build
-# runs under wine, which maps / to drive Z:.
+# Where a program of this tree lands, as the built program itself sees it: a cross-compiled
+# Windows build runs under wine, which maps / to drive Z:.
 function(hook_chain_program_path out name)
   set(path "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}${CMAKE_EXECUTABLE_SUFFIX}")
   if(WIN32)
     string(REPLACE "/" "\\" path "${path}")
-    set(path "Z:${path}")
+    if(NOT CMAKE_HOST_WIN32)
+      set(path "Z:${path}")
+    endif()
   endif()
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
@@ -41,9 +54,25 @@ std::string_view tool_exe() { return \"@escaped@\"; }
   target_sources(${target} PRIVATE ${file})
 endfunction()
 
+# A Windows build made here for another machine has no hux of its own it could run there: the
+# hux built in this tree sits at a Z: path only wine knows. Such a build names its tool.
+set(hc_windows_for_wine OFF)
+if(WIN32 AND NOT CMAKE_HOST_WIN32 AND HOOK_CHAIN_WINE)
+  set(hc_windows_for_wine ON)
+endif()
 if(HOOK_CHAIN_TOOL_EXE)
   hook_chain_check_tool_exe("${HOOK_CHAIN_TOOL_EXE}")
   set(HC_TOOL_EXE "${HOOK_CHAIN_TOOL_EXE}")
+elseif(WIN32 AND NOT CMAKE_HOST_WIN32 AND NOT hc_windows_for_wine)
+  message(FATAL_ERROR
+    "A Windows build for Windows machines must name the tool its cases run: configure with "
+    "-DHOOK_CHAIN_TOOL_EXE=C:\\path\\to\\hux.exe (the path on the machine that runs hook_chain.exe), "
+    "or use the windows preset (HOOK_CHAIN_WINE=ON) for a build that runs under wine here.")
 else()
   hook_chain_program_path(HC_TOOL_EXE hux)
 endif()
+if(WIN32 AND NOT CMAKE_HOST_WIN32 AND NOT hc_windows_for_wine AND HOOK_CHAIN_BUILD_TESTS)
+  message(FATAL_ERROR "The tests of a cross-compiled Windows build run only under wine: configure with "
+                      "-DHOOK_CHAIN_BUILD_TESTS=OFF, or use the windows preset (HOOK_CHAIN_WINE=ON).")
+endif()
+message(STATUS "The cases run the tool at ${HC_TOOL_EXE}")

@@ -6,7 +6,7 @@
 #include "hux/commands.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
-#include "platform/process_info.hpp"
+#include "platform/entry.hpp"
 #include "platform/stdio_mode.hpp"
 
 namespace {
@@ -36,10 +36,9 @@ constexpr std::string_view usage_text =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int hc::program_main(std::vector<std::string> arguments) {
   hc::platform::prepare_process();
   hc::platform::set_binary_stdio();
-  const auto arguments = hc::platform::program_arguments(argc, argv);
   if (arguments.size() < 2) {
     (void)hc::platform::write_all(hc::platform::Stream::err, usage_text);
     return hc::hux::usage_status;

@@ -4,6 +4,7 @@
 
 #include "platform/file.hpp"
 #include "platform/handle_windows.hpp"
+#include "platform/path_error.hpp"
 
 namespace hc::platform {
 namespace {
@@ -13,16 +14,19 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 }  // namespace
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+  // Not CREATE_ALWAYS: over an existing hidden or system file it fails unless the same
+  // attributes are asked for. Open or create, then cut to nothing; attributes stay as they are.
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.open()) return last_error();
+  if (!file.open()) return path_error(static_cast<int>(GetLastError()), path);
+  if (!SetEndOfFile(file.get())) return last_error();
   return write_all_handle(file.get(), bytes);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.open()) return last_error();
+  if (!file.open()) return path_error(static_cast<int>(GetLastError()), path);
   std::string content;
   if (auto read = read_to_end_handle(file.get(), content, DataEnd::file); !read) return read.error();
   return content;

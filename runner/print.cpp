@@ -6,7 +6,8 @@
 namespace hc::runner {
 namespace {
 
-// A plain pointer: thread-locals with destructors crash at thread exit on mingw under wine.
+// A plain pointer: with mingw's emulated thread-locals, one with a destructor can crash at
+// thread exit (its storage is freed first).
 thread_local std::string* capture_buffer = nullptr;
 
 void print_to(platform::Stream stream, std::string_view text) {

@@ -22,6 +22,7 @@
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "platform/entry.hpp"
 #include "platform/process_info.hpp"
 #include "platform/stdio_mode.hpp"
 #include "platform/utf8_path.hpp"
@@ -192,10 +193,9 @@ int finish(const Run& run) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int hc::program_main(std::vector<std::string> arguments) {
   hc::platform::prepare_process();
   hc::platform::set_binary_stdio();
-  const auto arguments = hc::platform::program_arguments(argc, argv);
   const std::string faults_named = hc::platform::environment_variable("HOOK_CHAIN_FAULT").value_or("");
   Run run;
   run.command = arguments.size() > 1 ? arguments[1] : "";

@@ -12,7 +12,8 @@
 //   args            print every later argument followed by a NUL byte, and stop
 //   exit CODE       exit with CODE at once
 //   raise-term      raise SIGTERM (on POSIX the process ends by the signal)
-//   abort           end with std::abort (POSIX: by SIGABRT; Windows: exit code 3)
+//   abort           end with std::abort (POSIX: by SIGABRT; Windows: exit code 3 with msvcrt,
+//                   0xC0000409 with the UCRT)
 //   pid             print "pid {id}\n" with this process's id
 //   sleep-forever   never end
 //   background LIST start this program again with the comma-separated actions of LIST, holding
@@ -37,6 +38,7 @@ extern "C" char** environ;
 #include <string_view>
 #include <vector>
 
+#include "platform/entry.hpp"
 #include "platform/process_info.hpp"
 #include "platform/stdio_mode.hpp"
 
@@ -157,9 +159,8 @@ const Action actions[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int hc::program_main(std::vector<std::string> arguments) {
   hc::platform::set_binary_stdio();
-  const std::vector<std::string> arguments = hc::platform::program_arguments(argc, argv);
   own_arguments = arguments;
   for (std::size_t i = 1; i < arguments.size();) {
     const auto action = std::find_if(std::begin(actions), std::end(actions),
