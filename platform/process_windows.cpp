@@ -176,11 +176,20 @@ Result<UniqueHandle> make_job() {
   return job;
 }
 
+// Whether we run under wine, which names its version in ntdll.
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // Without a console of our own (started by a service or a launcher), each child would open a
-// console window of its own.
+// console window of its own. Not under wine, which shows no window anyway: there such a child
+// gets a console host of its own that closes the child's output pipes late (over a second on a
+// busy machine), which the check for output held open would take for a leak.
 DWORD creation_flags() {
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-  if (GetConsoleWindow() == nullptr) flags |= CREATE_NO_WINDOW;
+  static const bool wine = under_wine();
+  if (GetConsoleWindow() == nullptr && !wine) flags |= CREATE_NO_WINDOW;
   return flags;
 }
 
