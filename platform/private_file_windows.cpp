@@ -1,0 +1,87 @@
+// Exclusive creation and atomic replacement on Windows.
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/private_file.hpp"
+
+namespace hc::platform {
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Renames the open file over `to` with POSIX semantics: a reader holding `to` open keeps the
+// old file and the name points to the new one at once. Windows 10 1709 and later; older
+// systems and other file systems refuse the request.
+BOOL rename_posix(HANDLE file, const std::wstring& to) {
+  const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_POSIX_SEMANTICS | FILE_RENAME_FLAG_REPLACE_IF_EXISTS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, to.data(), name_bytes);
+  return SetFileInformationByHandle(file, FileRenameInfoEx, info,
+                                    static_cast<DWORD>(buffer.size()));
+}
+
+// The errors of a replacement that another process's open handle blocks for a moment.
+bool is_transient(DWORD code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
+         code == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+Result<void> create_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT keeps a link at the
+  // name from being followed to create its target.
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return last_error();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  {
+    Handle file(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+    if (rename_posix(file.get(), std::filesystem::absolute(to).wstring())) return {};
+  }
+  // Without POSIX semantics a reader's handle on `to` blocks the replacement until it closes;
+  // readers hold it only for a moment, so about a second of retries outlasts them.
+  auto pause = std::chrono::milliseconds(2);
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    const DWORD code = GetLastError();
+    if (!is_transient(code) || attempt == 9) return error_from_code(static_cast<int>(code));
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
+}
+
+}  // namespace hc::platform
