@@ -27,18 +27,30 @@ class Handle {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// FILE_RENAME_INFO as Windows 10 1607 and later read it, with Flags where older headers have a
+// BOOLEAN; mingw declares it, and FileRenameInfoEx, only for a later _WIN32_WINNT than ours.
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE root_directory;
+  DWORD file_name_length;
+  WCHAR file_name[1];
+};
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
 // Renames the open file over `to` with POSIX semantics: a reader holding `to` open keeps the
-// old file and the name points to the new one at once. Windows 10 1709 and later; older
-// systems and other file systems refuse the request.
+// old file and the name points to the new one at once. Windows 10 1709 and later on NTFS;
+// older systems and other file systems refuse the request.
 BOOL rename_posix(HANDLE file, const std::wstring& to) {
   const std::size_t name_bytes = to.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->Flags = FILE_RENAME_FLAG_POSIX_SEMANTICS | FILE_RENAME_FLAG_REPLACE_IF_EXISTS;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(name_bytes);
-  std::memcpy(info->FileName, to.data(), name_bytes);
-  return SetFileInformationByHandle(file, FileRenameInfoEx, info,
+  std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + name_bytes);
+  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+  info->flags = kRenamePosixSemantics | kRenameReplaceIfExists;
+  info->root_directory = nullptr;
+  info->file_name_length = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->file_name, to.data(), name_bytes);
+  return SetFileInformationByHandle(file, kFileRenameInfoEx, info,
                                     static_cast<DWORD>(buffer.size()));
 }
 
