@@ -1,8 +1,8 @@
 // hook_chain: runs the seven hook cases of the registry and reports them.
 #include "cases/registry.hpp"
-#include "platform/process_info.hpp"
+#include "platform/entry.hpp"
 #include "runner/run_cases.hpp"
 
-int main(int argc, char** argv) {
-  return hc::runner::run_cases(hc::platform::program_arguments(argc, argv), hc::cases::registry());
+int hc::program_main(std::vector<std::string> arguments) {
+  return hc::runner::run_cases(arguments, hc::cases::registry());
 }

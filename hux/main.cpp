@@ -8,7 +8,7 @@
 #include "hux/standard_output.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
-#include "platform/process_info.hpp"
+#include "platform/entry.hpp"
 #include "platform/standard_input.hpp"
 #include "platform/stdio_mode.hpp"
 
@@ -41,14 +41,13 @@ constexpr std::string_view usage_text =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int hc::program_main(std::vector<std::string> arguments) {
   // Asked first: start-up puts the null device on a closed descriptor, and an answer written
   // there would count as handed over.
   hc::hux::note_standard_output(
       hc::platform::standard_stream_is_open(hc::platform::Stream::out));
   hc::platform::prepare_process();
   hc::platform::set_binary_stdio();
-  const auto arguments = hc::platform::program_arguments(argc, argv);
   if (arguments.size() < 2) {
     (void)hc::platform::write_all(hc::platform::Stream::err, usage_text);
     return hc::hux::usage_status;

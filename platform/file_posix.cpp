@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/file.hpp"
+#include "platform/path_error.hpp"
 
 namespace hc::platform {
 namespace {
@@ -33,7 +34,7 @@ class Descriptor {
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
   Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) return last_error();
+  if (file.get() < 0) return path_error(errno, path);
   while (!bytes.empty()) {
     const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
     if (written < 0) {
@@ -47,7 +48,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return last_error();
+  if (file.get() < 0) return path_error(errno, path);
   std::string content;
   char buffer[65536];
   for (;;) {

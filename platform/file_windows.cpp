@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/file.hpp"
+#include "platform/path_error.hpp"
 
 namespace hc::platform {
 namespace {
@@ -26,9 +27,12 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 }  // namespace
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+  // Not CREATE_ALWAYS: over an existing hidden or system file it fails unless the same
+  // attributes are asked for. Open or create, then cut to nothing; attributes stay as they are.
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  if (file.get() == INVALID_HANDLE_VALUE) return path_error(static_cast<int>(GetLastError()), path);
+  if (!SetEndOfFile(file.get())) return last_error();
   while (!bytes.empty()) {
     const DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
@@ -41,7 +45,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 Result<std::string> read_file(const std::filesystem::path& path) {
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  if (file.get() == INVALID_HANDLE_VALUE) return path_error(static_cast<int>(GetLastError()), path);
   std::string content;
   char buffer[65536];
   for (;;) {

@@ -15,7 +15,7 @@ Result<void> create_new_file(const std::filesystem::path& path, std::string_view
 
 // Moves `from` over `to` in one step, so readers see the old file or the new one whole. On
 // Windows a reader that has `to` open does not make it fail: POSIX rename semantics where the
-// system offers them, else a few retries over a short time.
+// system offers them, else the retries of remove_with_retry (about two seconds).
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace hc::platform

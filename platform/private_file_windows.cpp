@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/private_file.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace hc::platform {
 namespace {
@@ -54,12 +55,6 @@ BOOL rename_posix(HANDLE file, const std::wstring& to) {
                                     static_cast<DWORD>(buffer.size()));
 }
 
-// The errors of a replacement that another process's open handle blocks for a moment.
-bool is_transient(DWORD code) {
-  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
-         code == ERROR_LOCK_VIOLATION;
-}
-
 }  // namespace
 
 Result<void> create_new_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -85,15 +80,13 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
     if (rename_posix(file.get(), std::filesystem::absolute(to).wstring())) return {};
   }
   // Without POSIX semantics a reader's handle on `to` blocks the replacement until it closes;
-  // readers hold it only for a moment, so about a second of retries outlasts them.
-  auto pause = std::chrono::milliseconds(2);
-  for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-    const DWORD code = GetLastError();
-    if (!is_transient(code) || attempt == 9) return error_from_code(static_cast<int>(code));
-    std::this_thread::sleep_for(pause);
-    pause *= 2;
-  }
+  // readers hold it only for a moment, so the removal's retries outlast them.
+  return remove_with_retry(
+      [&]() -> Result<void> {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+        return last_error();
+      },
+      [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
 }
 
 }  // namespace hc::platform

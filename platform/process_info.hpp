@@ -22,8 +22,5 @@ bool environment_variable_is_set(std::string_view name);
 // given twice included (Windows: converted to UTF-8; POSIX: the bytes as they are, from the
 // copy taken at start-up). Lets a program see exactly what it was given.
 std::vector<std::pair<std::string, std::string>> environment_entries();
-// The process's command-line arguments as UTF-8, the program's name first (on Windows read
-// from the wide command line, since argv is in the ANSI code page).
-std::vector<std::string> program_arguments(int argc, char** argv);
 
 }  // namespace hc::platform

@@ -63,10 +63,4 @@ std::vector<std::pair<std::string, std::string>> environment_entries() {
   return entries;
 }
 
-std::vector<std::string> program_arguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return arguments;
-}
-
 }  // namespace hc::platform

@@ -1,7 +1,6 @@
 // Facts about this process on Windows, read through the wide-character interfaces: the narrow
 // ones see the ANSI code page, which cannot hold every name.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cwchar>
 
@@ -79,20 +78,6 @@ std::vector<std::pair<std::string, std::string>> environment_entries() {
   }
   FreeEnvironmentStringsW(block);
   return entries;
-}
-
-std::vector<std::string> program_arguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide != nullptr) {
-    for (int i = 0; i < count; ++i) arguments.push_back(to_utf8(wide[i]));
-    LocalFree(wide);
-    return arguments;
-  }
-  // Without the wide command line the runtime's own parse is the best there is.
-  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return arguments;
 }
 
 }  // namespace hc::platform

@@ -2,7 +2,9 @@
 // contents when its owner releases it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -11,14 +13,16 @@ namespace hc::platform {
 
 class TempDir {
  public:
-  // Creates "<temp>/<prefix><unique>" atomically; no other call can get the same directory.
+  // Creates "<temp>/<prefix><unique>" atomically; no other call can get the same directory. The
+  // path is absolute even when the system's temporary directory is given as a relative one.
   static Result<TempDir> create(std::string_view prefix);
 
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  // Removes the directory and everything in it; errors are ignored and reported nowhere.
+  // Removes the directory and everything in it (remove_tree, retried as remove_with_retry says).
+  // A directory that still stays is named in one line on standard error; nothing else happens.
   ~TempDir();
 
   // Absolute path of the directory.
@@ -29,5 +33,22 @@ class TempDir {
   void remove() noexcept;
   std::filesystem::path path_;
 };
+
+// One attempt at removing the directory `root` with everything in it. A symbolic link, a
+// junction or any other reparse point inside is removed as the link itself: removal never
+// enters it and never changes anything it points to. Holds at most one open directory at a
+// time, so it works with few descriptors left. Ends at the first error that stops it.
+Result<void> remove_tree(const std::filesystem::path& root);
+
+// Whether a removal error may pass by itself: on Windows a file another program (a virus
+// scanner, an indexer) still holds open (5, 32, 145); on POSIX descriptors or memory that run
+// short for a moment (EMFILE, ENFILE, ENOMEM).
+bool is_passing_removal_error(int code);
+
+using Pause = std::function<void(std::chrono::milliseconds)>;
+// Calls `attempt` until it succeeds, fails with an error that does not pass, or about two
+// seconds of pauses are spent; pauses start at 10 ms and double up to 500 ms. Gives the last
+// attempt's result.
+Result<void> remove_with_retry(const std::function<Result<void>()>& attempt, const Pause& pause);
 
 }  // namespace hc::platform

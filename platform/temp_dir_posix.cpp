@@ -1,6 +1,15 @@
-// Temporary directories on POSIX: mkdtemp gives a fresh name atomically, mode 0700.
+// Temporary directories on POSIX: mkdtemp gives a fresh name atomically, mode 0700. Removal
+// walks the tree by path with one descriptor open at a time, so that a process short of
+// descriptors can still clean up after itself.
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -8,10 +17,59 @@
 #include "platform/temp_dir.hpp"
 
 namespace hc::platform {
+namespace {
+
+// Reads the directory at `path`, unlinking every entry that is not a directory, until it meets
+// a subdirectory, whose name it appends to `path`. Symbolic links are unlinked, never followed.
+// Returns 0 with `path` unchanged when the directory holds nothing else, or the first error.
+int unlink_until_subdirectory(std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;  // already gone
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  int failure = 0;
+  char subdirectory[sizeof(dirent::d_name)] = {};
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) failure = errno;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat status {};
+    if (fstatat(dirfd(dir), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) failure = errno;
+      continue;
+    }
+    if (S_ISDIR(status.st_mode)) {
+      std::strcpy(subdirectory, name);
+      break;
+    }
+    if (unlinkat(dirfd(dir), name, 0) != 0 && errno != ENOENT) failure = errno;
+  }
+  closedir(dir);
+  if (failure != 0) return failure;
+  if (subdirectory[0] != '\0') {
+    path += '/';
+    path += subdirectory;
+  }
+  return 0;
+}
+
+}  // namespace
 
 Result<TempDir> TempDir::create(std::string_view prefix) {
   std::error_code ec;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return error_from(ec);
+  // A relative TMPDIR would give the tool a home that depends on its working directory.
+  base = std::filesystem::absolute(base, ec);
   if (ec) return error_from(ec);
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -20,11 +78,26 @@ Result<TempDir> TempDir::create(std::string_view prefix) {
   return TempDir(std::filesystem::path(buffer.data()));
 }
 
-void TempDir::remove() noexcept {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-  path_.clear();
+// Depth first by path: descend into the first subdirectory found, remove a directory once it
+// is empty, go back up to its parent and read that again from the start.
+Result<void> remove_tree(const std::filesystem::path& root) {
+  try {
+    const std::string& top = root.native();
+    std::string path = top;
+    path.reserve(top.size() + 256);
+    for (;;) {
+      const std::size_t length = path.size();
+      if (const int error = unlink_until_subdirectory(path); error != 0) return error_from_code(error);
+      if (path.size() != length) continue;
+      if (rmdir(path.c_str()) != 0 && errno != ENOENT) return last_error();
+      if (path.size() == top.size()) return {};
+      path.resize(path.rfind('/'));
+    }
+  } catch (const std::bad_alloc&) {
+    return error_from_code(ENOMEM);
+  }
 }
+
+bool is_passing_removal_error(int code) { return code == EMFILE || code == ENFILE || code == ENOMEM; }
 
 }  // namespace hc::platform

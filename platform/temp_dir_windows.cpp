@@ -1,23 +1,46 @@
-// Temporary directories on Windows: a random 128-bit name under GetTempPathW, created with
-// CreateDirectoryW, which unlike std::filesystem fails when the name is taken.
+// Temporary directories on Windows: a random name under the system's temporary directory,
+// created with CreateDirectoryW, which unlike std::filesystem fails when the name is taken.
+// Removal is our own: the standard library's follows junctions and directory links out of the
+// tree (it never reports one), and clearing read-only attributes through them would reach
+// outside too.
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "platform/path_error.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace hc::platform {
 namespace {
 
-std::wstring random_hex_name() {
-  std::array<std::uint8_t, 16> bytes{};
-  BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+// bcrypt.dll is not a known DLL: loaded by name it would be searched for beside the program
+// first, where anyone who can write there could plant one. Ask for the system's copy only.
+using GenRandom = LONG(WINAPI*)(void*, PUCHAR, ULONG, ULONG);
+GenRandom system_gen_random() {
+  static const GenRandom gen_random = [] {
+    HMODULE bcrypt = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return bcrypt == nullptr ? nullptr
+                             : reinterpret_cast<GenRandom>(
+                                   reinterpret_cast<void*>(GetProcAddress(bcrypt, "BCryptGenRandom")));
+  }();
+  return gen_random;
+}
+
+// 64 random bits as 16 hex digits: names stay short (deep paths in a home come close to the
+// old 260-character limit) and, with creation failing on a taken name, unique.
+Result<std::wstring> random_hex_name() {
+  constexpr ULONG kUseSystemPreferredRng = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
+  const GenRandom gen_random = system_gen_random();
+  if (gen_random == nullptr) return last_error();
+  std::array<std::uint8_t, 8> bytes{};
+  if (gen_random(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), kUseSystemPreferredRng) < 0) {
+    return error_with_text("Other", "the system's random number generator failed");
+  }
   static constexpr wchar_t digits[] = L"0123456789abcdef";
   std::wstring name;
   for (const std::uint8_t byte : bytes) {
@@ -27,42 +50,156 @@ std::wstring random_hex_name() {
   return name;
 }
 
-// remove_all stops at read-only files; clear the attribute everywhere first.
-void clear_read_only(const std::filesystem::path& root) {
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const DWORD attributes = GetFileAttributesW(it->path().c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      SetFileAttributesW(it->path().c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+// GetTempPath2W (newer systems) gives SYSTEM its own C:\Windows\SystemTemp instead of the
+// shared C:\Windows\Temp; older systems only have GetTempPathW.
+Result<std::wstring> system_temp_directory() {
+  using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const TempPathFunction get_temp_path2 = reinterpret_cast<TempPathFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  std::array<wchar_t, MAX_PATH + 1> buffer{};
+  const DWORD length = get_temp_path2 != nullptr
+                           ? get_temp_path2(static_cast<DWORD>(buffer.size()), buffer.data())
+                           : GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (length == 0 || length > buffer.size()) return last_error();
+  // TMP may be relative; the tool must get a home that does not depend on its working directory.
+  std::wstring full(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD needed = GetFullPathNameW(buffer.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (needed == 0) return last_error();
+    if (needed < full.size()) {
+      full.resize(needed);
+      return full;
     }
+    full.resize(needed);
   }
+}
+
+// The \\?\ form of an absolute path: no length limit and no reinterpretation of names.
+std::wstring extended(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\")) return path;
+  if (path.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
+  return L"\\\\?\\" + path;
+}
+
+// Deletes one file, link or empty directory through a handle on the entry itself
+// (FILE_FLAG_OPEN_REPARSE_POINT), so that nothing a link points to is touched. Prefers POSIX
+// semantics, under which the name goes at once even while another program holds the file open;
+// where the system lacks them, clears the entry's own read-only attribute and asks again.
+// FileDispositionInfoEx (Windows 10 1607 on), which mingw's headers hide behind a version test.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+DWORD delete_entry(const std::wstring& path) {
+  const HANDLE handle = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
+  }
+  FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                 FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  DWORD error = ERROR_SUCCESS;
+  if (!SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix)) {
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+      if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO plain{TRUE};
+    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain)) error = GetLastError();
+  }
+  CloseHandle(handle);
+  return error;
+}
+
+// Deletes every entry of the directory at `path` that is not a real subdirectory (links and
+// junctions included, as links), until it meets a real subdirectory, whose name it appends to
+// `path`. Returns ERROR_SUCCESS with `path` unchanged when nothing else is left, or the error.
+DWORD delete_until_subdirectory(std::wstring& path) {
+  WIN32_FIND_DATAW entry{};
+  const HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                       FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
+  }
+  DWORD failure = ERROR_SUCCESS;
+  std::wstring subdirectory;
+  do {
+    const std::wstring_view name(entry.cFileName);
+    if (name == L"." || name == L"..") continue;
+    const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!link && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      subdirectory = name;
+      break;
+    }
+    if (const DWORD error = delete_entry(path + L"\\" + entry.cFileName); error != ERROR_SUCCESS) failure = error;
+  } while (FindNextFileW(find, &entry));
+  if (subdirectory.empty() && failure == ERROR_SUCCESS && GetLastError() != ERROR_NO_MORE_FILES) {
+    failure = GetLastError();
+  }
+  FindClose(find);
+  if (failure != ERROR_SUCCESS) return failure;
+  if (!subdirectory.empty()) path += L"\\" + subdirectory;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
 
 Result<TempDir> TempDir::create(std::string_view prefix) {
-  std::array<wchar_t, MAX_PATH + 1> base{};
-  const DWORD length = GetTempPathW(static_cast<DWORD>(base.size()), base.data());
-  if (length == 0 || length > base.size()) return last_error();
-  const std::filesystem::path base_path(std::wstring(base.data(), length));
+  Result<std::wstring> base = system_temp_directory();
+  if (!base) return base.error();
+  const std::filesystem::path base_path(base.value());
   const std::filesystem::path prefix_path = path_from_utf8(prefix);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::filesystem::path candidate = base_path / (prefix_path.wstring() + random_hex_name());
+    Result<std::wstring> name = random_hex_name();
+    if (!name) return name.error();
+    std::filesystem::path candidate = base_path / (prefix_path.wstring() + name.value());
     if (CreateDirectoryW(candidate.c_str(), nullptr)) return TempDir(std::move(candidate));
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return last_error();
+    if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
+      return path_error(static_cast<int>(error), candidate);
+    }
   }
   return error_with_text("AlreadyExists", "no unused temporary directory name was found");
 }
 
-void TempDir::remove() noexcept {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  if (!std::filesystem::remove_all(path_, ignored) || ignored) {
-    clear_read_only(path_);
-    std::filesystem::remove_all(path_, ignored);
+// Depth first by path, as on POSIX: descend into the first real subdirectory, delete a
+// directory once it is empty, go back up and read its parent again.
+Result<void> remove_tree(const std::filesystem::path& root) {
+  try {
+    std::wstring top = extended(root.wstring());
+    while (top.size() > 7 && (top.back() == L'\\' || top.back() == L'/')) top.pop_back();
+    // The root itself may be a link: then only the link goes.
+    const DWORD attributes = GetFileAttributesW(top.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+      return error_from_code(static_cast<int>(error));
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      if (const DWORD error = delete_entry(top); error != ERROR_SUCCESS) return error_from_code(static_cast<int>(error));
+      return {};
+    }
+    std::wstring path = top;
+    for (;;) {
+      const std::size_t length = path.size();
+      if (const DWORD error = delete_until_subdirectory(path); error != ERROR_SUCCESS) {
+        return error_from_code(static_cast<int>(error));
+      }
+      if (path.size() != length) continue;
+      if (const DWORD error = delete_entry(path); error != ERROR_SUCCESS) return error_from_code(static_cast<int>(error));
+      if (path.size() == top.size()) return {};
+      path.resize(path.rfind(L'\\'));
+    }
+  } catch (const std::bad_alloc&) {
+    return error_from_code(ERROR_NOT_ENOUGH_MEMORY);
   }
-  path_.clear();
+}
+
+bool is_passing_removal_error(int code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_DIR_NOT_EMPTY;
 }
 
 }  // namespace hc::platform

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "platform/process_info.hpp"
-#include "runner/print.hpp"
+#include "case_api/print.hpp"
+#include "platform/entry.hpp"
 #include "runner/run_cases.hpp"
 
 namespace {
@@ -27,8 +27,8 @@ hc::runner::CaseSpec make_case(std::string_view name, hc::runner::CaseResult (*r
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int hc::program_main(std::vector<std::string> arguments) {
   const hc::runner::CaseSpec registry[] = {make_case("aborts", prints_then_aborts),
                                            make_case("terminates", prints_then_terminates)};
-  return hc::runner::run_cases(hc::platform::program_arguments(argc, argv), registry);
+  return hc::runner::run_cases(arguments, registry);
 }

@@ -2,21 +2,22 @@
 // input, then, when HOOK_CHAIN_FAULT names a fault, misbehaves in that one way (its exit code,
 // its output, the markers, the spool rows, the inbox, the session cache). The end-to-end tests
 // use it to show that every check of every case catches what it exists to catch.
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "driver/tool_exe.hpp"
+#include "case_api/tool_exe.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "platform/entry.hpp"
 #include "platform/process_info.hpp"
 #include "platform/stdio_mode.hpp"
 #include "platform/utf8_path.hpp"
@@ -172,10 +173,9 @@ int finish(const Run& run) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int hc::program_main(std::vector<std::string> arguments) {
   hc::platform::prepare_process();
   hc::platform::set_binary_stdio();
-  const auto arguments = hc::platform::program_arguments(argc, argv);
   const std::string fault = hc::platform::environment_variable("HOOK_CHAIN_FAULT").value_or("");
   const auto found = faults().find(fault);
   if (!fault.empty() && found == faults().end()) {

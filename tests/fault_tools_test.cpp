@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "case_api/case_failure.hpp"
 #include "driver/run_tool.hpp"
-#include "driver/tool_exe.hpp"
 #include "platform/result.hpp"
 #include "platform/temp_dir.hpp"
-#include "runner/case_failure.hpp"
+#include "tests/test_support.hpp"
 
 namespace {
 
@@ -25,23 +25,9 @@ using hc::driver::ToolOutput;
 using hc::driver::ToolRun;
 using hc::runner::CaseFailure;
 
-#ifdef _WIN32
-constexpr bool on_windows = true;
-#else
-constexpr bool on_windows = false;
-#endif
-
-fs::path helper() { return hc::tool_path(); }
-
-ToolRun helper_run(std::vector<std::string> arguments, std::string input = {}) {
-  ToolRun run;
-  run.program = helper();
-  run.arguments = std::move(arguments);
-  run.input = std::move(input);
-  run.spawn_message = "failed to spawn helper";
-  run.wait_message = "failed to wait on helper";
-  return run;
-}
+using hc::test::helper;
+using hc::test::helper_run;
+using hc::test::on_windows;
 
 // The run's output, or the report of the case failure it ended in.
 struct Ending {
@@ -79,22 +65,25 @@ TEST(FaultTools, AToolEndedByASignalGivesTheSignalsCodeAndWhatItWroteBefore) {
   struct Row {
     const char* name;
     std::vector<std::string> arguments;
-    std::int32_t exit_code;
+    std::vector<std::int32_t> exit_codes;  // any of them
     std::size_t out_bytes;
     std::string out_prefix;
     std::string err_prefix;
   };
-  // POSIX: 128 + the signal. The Windows C runtime ends with 3 on SIGTERM and on abort.
+  // POSIX: 128 + the signal. Windows C runtimes end with 3 on SIGTERM; on abort msvcrt ends
+  // with 3 and the UCRT with a fast fail, STATUS_STACK_BUFFER_OVERRUN (0xC0000409).
+  constexpr std::int32_t kFastFail = static_cast<std::int32_t>(0xC0000409U);
   const Row rows[] = {
       {"abort after writing", {"read", "out", "6f7574", "err", "657272", "abort"},
-       on_windows ? 3 : 128 + SIGABRT, 3, "out", "err"},
+       on_windows ? std::vector<std::int32_t>{3, kFastFail} : std::vector<std::int32_t>{128 + SIGABRT}, 3, "out", "err"},
       {"terminated after 1 MiB on each stream", {"read", "flood", "1", "raise-term"},
-       on_windows ? 3 : 128 + SIGTERM, 1 << 20, std::string(1 << 20, 'o'), std::string(1 << 20, 'e')},
+       {on_windows ? 3 : 128 + SIGTERM}, 1 << 20, std::string(1 << 20, 'o'), std::string(1 << 20, 'e')},
   };
   for (const Row& row : rows) {
     const Ending ending = end_of(helper_run(row.arguments));
     ASSERT_TRUE(ending.output.has_value()) << row.name << ": " << ending.report.value_or("");
-    EXPECT_EQ(ending.output->exit_code, row.exit_code) << row.name;
+    EXPECT_NE(std::find(row.exit_codes.begin(), row.exit_codes.end(), ending.output->exit_code), row.exit_codes.end())
+        << row.name << ": exit code " << ending.output->exit_code;
     EXPECT_EQ(ending.output->stdout_text.size(), row.out_bytes) << row.name;
     EXPECT_EQ(ending.output->stdout_text, row.out_prefix) << row.name;
     // A C runtime may add its own words about the abort after ours.

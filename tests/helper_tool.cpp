@@ -12,7 +12,8 @@
 //   args            print every later argument followed by a NUL byte, and stop
 //   exit CODE       exit with CODE at once
 //   raise-term      raise SIGTERM (on POSIX the process ends by the signal)
-//   abort           end with std::abort (POSIX: by SIGABRT; Windows: exit code 3)
+//   abort           end with std::abort (POSIX: by SIGABRT; Windows: exit code 3 with msvcrt,
+//                   0xC0000409 with the UCRT)
 //   hook-check / hook-idle   what the driver runs: echo, then on standard error the env lines
 //                   of HOME, USERPROFILE, QEM_HOME and HUX_SESSION_ID
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/entry.hpp"
 #include "platform/process_info.hpp"
 #include "platform/stdio_mode.hpp"
 
@@ -103,9 +105,8 @@ const Action actions[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int hc::program_main(std::vector<std::string> arguments) {
   hc::platform::set_binary_stdio();
-  const std::vector<std::string> arguments = hc::platform::program_arguments(argc, argv);
   for (std::size_t i = 1; i < arguments.size();) {
     const auto action = std::find_if(std::begin(actions), std::end(actions),
                                      [&](const Action& a) { return a.word == arguments[i]; });

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "driver/run_tool.hpp"
-#include "driver/tool_exe.hpp"
+#include "case_api/tool_exe.hpp"
 #include "fixture/spool.hpp"
 #include "platform/file.hpp"
 #include "platform/temp_dir.hpp"

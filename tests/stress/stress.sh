@@ -2,7 +2,8 @@
 # make stress: hook_chain run whole RUNS times in a row with the default thread count, then RUNS
 # times with --test-threads 7, each run bounded by `timeout`, with a temporary directory of its
 # own that must stay empty; then the same runs inside one process (stress_in_process), which
-# also checks that no run leaves a descriptor or a thread behind.
+# also checks that no run leaves a descriptor or a thread behind. Runs short of descriptors or
+# memory (ulimit) may fail cases, but never leave a home behind without a line naming it.
 # Usage: tests/stress/stress.sh BUILD_DIR [RUNS]
 set -uo pipefail
 build=${1:?usage: stress.sh BUILD_DIR [RUNS]}
@@ -48,6 +49,35 @@ runs_of() {
 
 runs_of "default threads"
 runs_of "--test-threads 7" --test-threads 7
+
+# exhaustion_of LABEL LIMIT ARGS...: up to 15 runs under `ulimit LIMIT`. Cases may fail for
+# want of descriptors or memory, but a home may stay behind only if standard error names it.
+exhaustion_of() {
+  local label=$1 limit=$2; shift 2
+  local count=$((runs < 15 ? runs : 15)) hung=0 said=0 unsaid=0
+  for ((i = 1; i <= count; i++)); do
+    # shellcheck disable=SC2086 # the limit is an option and its value
+    (ulimit $limit && TMPDIR=$temp exec timeout -k 5 "$bound" "$program" "$@") >"$work/out" 2>"$work/err"
+    local status=$?
+    if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+      hung=$((hung + 1)); echo "stress: $label run $i did not end within ${bound} s" >&2
+    fi
+    for entry in "$temp"/*; do
+      if grep -qF "temporary directory $entry could not be removed" "$work/err"; then
+        said=$((said + 1))
+      else
+        unsaid=$((unsaid + 1)); echo "stress: $label run $i left $entry without saying so" >&2
+      fi
+      rm -rf "$entry"
+    done
+  done
+  echo "stress: $label: $count runs, $hung hung, $said homes left and named, $unsaid left unnamed"
+  problems=$((problems + hung + unsaid))
+}
+
+exhaustion_of "ulimit -n 24, 7 threads" "-n 24" --test-threads 7
+exhaustion_of "ulimit -n 7, 1 thread" "-n 7" --test-threads 1
+exhaustion_of "ulimit -v 24000" "-v 24000"
 
 for args in "" "--test-threads 7"; do
   # shellcheck disable=SC2086 # the arguments are meant to split

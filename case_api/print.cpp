@@ -1,12 +1,13 @@
 // The print facility with per-thread capture.
-#include "runner/print.hpp"
+#include "case_api/print.hpp"
 
 #include "platform/console.hpp"
 
 namespace hc::runner {
 namespace {
 
-// A plain pointer: thread-locals with destructors crash at thread exit on mingw under wine.
+// A plain pointer: with mingw's emulated thread-locals, one with a destructor can crash at
+// thread exit (its storage is freed first).
 thread_local std::string* capture_buffer = nullptr;
 
 void print_to(platform::Stream stream, std::string_view text) {

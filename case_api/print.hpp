@@ -1,6 +1,7 @@
 // The program's print facility. While a worker captures, what its thread prints lands in its
 // capture buffer; otherwise it goes to the real stream. Only plain pointers live in
-// thread-local storage: mingw under wine crashes on thread-locals with real destructors.
+// thread-local storage: mingw's emulated thread-locals (emutls) may free an object's storage
+// before its destructor runs at thread exit, on Windows and under wine alike.
 #pragma once
 
 #include <string>

@@ -1,0 +1,70 @@
+// temp_dir_test on POSIX: TMPDIR, symbolic links, and removal with one descriptor to spare.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/file.hpp"
+#include "tests/temp_dir_test.hpp"
+
+namespace fs = std::filesystem;
+
+ScopedTemp::ScopedTemp(const std::string& value) {
+  const char* old = std::getenv("TMPDIR");
+  saved_.emplace_back("TMPDIR", old == nullptr ? std::nullopt : std::optional<std::string>(old));
+  setenv("TMPDIR", value.c_str(), 1);
+}
+
+ScopedTemp::~ScopedTemp() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+}
+
+std::vector<LinkKind> link_kinds() { return {{"symlink", true}}; }
+
+bool make_directory_link(const LinkKind&, const fs::path& link, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directory_symlink(target, link, ec);
+  EXPECT_FALSE(ec) << link << ": " << ec.message();
+  return !ec;
+}
+
+void remove_stubborn_link(const LinkKind&, const fs::path&) {}
+
+namespace {
+
+// A process out of descriptors must still be able to remove a deep tree: removal that holds
+// one per level would need 40 here.
+TEST(RemoveTree, NeedsOneFreeDescriptorWhateverTheDepth) {
+  auto dir = hc::platform::TempDir::create("remove-tree-deep-");
+  ASSERT_TRUE(dir.ok());
+  fs::path deepest = dir.value().path();
+  for (int level = 0; level < 40; ++level) deepest /= "level";
+  fs::create_directories(deepest);
+  ASSERT_TRUE(hc::platform::write_file(deepest / "file", "x").ok());
+
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  rlimit low = old_limit;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd = dup(0); fd >= 0; fd = dup(0)) taken.push_back(fd);
+  close(taken.back());
+  taken.pop_back();
+  const hc::platform::Result<void> removed = hc::platform::remove_tree(dir.value().path());
+  for (const int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old_limit);
+
+  EXPECT_TRUE(removed.ok()) << removed.error().describe();
+  EXPECT_FALSE(fs::exists(dir.value().path()));
+}
+
+}  // namespace

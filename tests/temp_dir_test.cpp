@@ -1,0 +1,176 @@
+// Temporary directories: absolute names, removal that never leaves the tree, and the retry
+// that waits out a file another program still holds.
+#include "tests/temp_dir_test.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/file.hpp"
+#include "platform/path_error.hpp"
+#include "platform/utf8_path.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hc::platform::Result;
+using std::chrono::milliseconds;
+
+#ifdef _WIN32
+constexpr int kPassing = 32;  // ERROR_SHARING_VIOLATION
+constexpr int kLasting = 2;   // ERROR_FILE_NOT_FOUND
+#else
+constexpr int kPassing = EMFILE;
+constexpr int kLasting = EACCES;
+#endif
+
+TEST(RemoveWithRetry, WaitsOutPassingErrorsForAboutTwoSecondsAndNoOthers) {
+  struct Row {
+    const char* name;
+    std::vector<int> errors;  // of the attempts in turn; past the end every attempt succeeds
+    bool ok;
+    std::size_t attempts;
+    std::vector<milliseconds> pauses;
+  };
+  const std::vector<int> always(100, kPassing);
+  const std::vector<milliseconds> full_backoff = {milliseconds(10),  milliseconds(20),  milliseconds(40),
+                                                  milliseconds(80),  milliseconds(160), milliseconds(320),
+                                                  milliseconds(500), milliseconds(500), milliseconds(370)};
+  const Row rows[] = {
+      {"removed at once", {}, true, 1, {}},
+      {"held twice, then removed", {kPassing, kPassing}, true, 3, {milliseconds(10), milliseconds(20)}},
+      {"an error that does not pass", {kLasting, kPassing}, false, 1, {}},
+      {"passing, then one that does not", {kPassing, kLasting}, false, 2, {milliseconds(10)}},
+      {"held for ever", always, false, full_backoff.size() + 1, full_backoff},
+  };
+  for (const Row& row : rows) {
+    std::size_t attempts = 0;
+    std::vector<milliseconds> pauses;
+    const Result<void> result = hc::platform::remove_with_retry(
+        [&]() -> Result<void> {
+          const std::size_t at = attempts++;
+          if (at < row.errors.size()) return hc::platform::error_from_code(row.errors[at]);
+          return {};
+        },
+        [&](milliseconds wait) { pauses.push_back(wait); });
+    EXPECT_EQ(result.ok(), row.ok) << row.name;
+    EXPECT_EQ(attempts, row.attempts) << row.name;
+    EXPECT_EQ(pauses, row.pauses) << row.name;
+  }
+}
+
+TEST(RemoveWithRetry, PassingErrorsAreThoseOfHeldFilesOrShortResources) {
+#ifdef _WIN32
+  const std::vector<std::pair<int, bool>> codes = {{5, true}, {32, true}, {145, true}, {2, false}, {3, false}};
+#else
+  const std::vector<std::pair<int, bool>> codes = {
+      {EMFILE, true}, {ENFILE, true}, {ENOMEM, true}, {EACCES, false}, {ENOENT, false}, {EBUSY, false}};
+#endif
+  for (const auto& [code, passing] : codes) EXPECT_EQ(hc::platform::is_passing_removal_error(code), passing) << code;
+}
+
+TEST(TempDir, PathIsAbsoluteEvenForARelativeTemporaryDirectory) {
+  const fs::path relative = "temp_dir_test-relative-" + std::to_string(std::rand());
+  ASSERT_TRUE(fs::create_directory(relative));
+  const fs::path expected_parent = fs::absolute(relative);
+  fs::path made;
+  {
+    const ScopedTemp scoped(hc::platform::utf8_of(relative));
+    auto dir = hc::platform::TempDir::create("relative-");
+    ASSERT_TRUE(dir.ok()) << dir.error().describe();
+    made = dir.value().path();
+    EXPECT_TRUE(made.is_absolute()) << made;
+    EXPECT_TRUE(fs::equivalent(made.parent_path(), expected_parent)) << made;
+  }
+  EXPECT_FALSE(fs::exists(made));
+  fs::remove_all(relative);
+}
+
+TEST(RemoveTree, RemovesNestedDirectoriesAndReadOnlyFiles) {
+  auto dir = hc::platform::TempDir::create("remove-tree-");
+  ASSERT_TRUE(dir.ok());
+  const fs::path root = dir.value().path();
+  fs::create_directories(root / "a" / "b" / "c");
+  fs::create_directories(root / "d");
+  for (const fs::path& file : {root / "top", root / "a" / "b" / "mid", root / "a" / "b" / "c" / "deep", root / "d" / "x"}) {
+    ASSERT_TRUE(hc::platform::write_file(file, "x").ok()) << file;
+  }
+  fs::permissions(root / "a" / "b" / "mid", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const Result<void> removed = hc::platform::remove_tree(root);
+  EXPECT_TRUE(removed.ok()) << removed.error().describe();
+  EXPECT_FALSE(fs::exists(root));
+  // A tree that is already gone is no error.
+  EXPECT_TRUE(hc::platform::remove_tree(root).ok());
+}
+
+// Links of every kind the platform has, each pointing at a directory outside the tree with a
+// read-only file in it: the links go, the outside stays exactly as it was.
+TEST(RemoveTree, RemovesLinksAsLinksAndLeavesTheirTargetsAlone) {
+  auto outside = hc::platform::TempDir::create("remove-tree-outside-");
+  auto inside = hc::platform::TempDir::create("remove-tree-inside-");
+  ASSERT_TRUE(outside.ok() && inside.ok());
+  const fs::path target = outside.value().path();
+  const fs::path kept = target / "kept";
+  ASSERT_TRUE(hc::platform::write_file(kept, "still here").ok());
+  fs::permissions(kept, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const fs::path root = inside.value().path();
+  fs::create_directories(root / "nested");
+  std::vector<std::pair<LinkKind, fs::path>> links;
+  for (const LinkKind& kind : link_kinds()) {
+    for (const fs::path& link : {root / ("top-" + kind.name), root / "nested" / ("deep-" + kind.name)}) {
+      if (make_directory_link(kind, link, target)) links.emplace_back(kind, link);
+    }
+  }
+  ASSERT_FALSE(links.empty()) << "this system made no kind of link";
+  const bool all_removable =
+      std::all_of(links.begin(), links.end(), [](const auto& made) { return made.first.removable; });
+  const Result<void> removed = hc::platform::remove_tree(root);
+  if (all_removable) {
+    EXPECT_TRUE(removed.ok()) << removed.error().describe();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  } else {
+    // The system will not remove the link: removal stops there, without entering it.
+    EXPECT_FALSE(removed.ok());
+    for (const auto& [kind, link] : links) remove_stubborn_link(kind, link);
+  }
+  auto content = hc::platform::read_file(kept);
+  ASSERT_TRUE(content.ok()) << "the link's target lost its file";
+  EXPECT_EQ(content.value(), "still here");
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::owner_write, fs::perms::none)
+      << "removal changed a file outside the tree";
+}
+
+}  // namespace
+
+namespace {
+
+// A path past the system's limit is named in the error, with what the limit is; other errors
+// stay the system's own.
+TEST(PathError, NamesAPathTooLongForTheSystem) {
+#ifdef _WIN32
+  const int too_long_codes[] = {3, 206};  // ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE
+  const int not_found = 3;
+#else
+  const int too_long_codes[] = {ENAMETOOLONG};
+  const int not_found = ENOENT;
+#endif
+  const fs::path long_path = fs::path("base") / std::string(300, 'n') / "file";
+  for (const int code : too_long_codes) {
+    const hc::platform::SysError error = hc::platform::path_error(code, long_path);
+    EXPECT_EQ(error.code, code);
+    EXPECT_EQ(error.kind, "InvalidFilename");
+    EXPECT_NE(error.text.find("too long for this system"), std::string::npos) << error.text;
+    EXPECT_NE(error.text.find(hc::platform::utf8_of(long_path)), std::string::npos) << error.text;
+  }
+  // A short path that is not there is just not there.
+  const hc::platform::SysError plain = hc::platform::path_error(not_found, "base/file");
+  EXPECT_EQ(plain.describe(), hc::platform::error_from_code(not_found).describe());
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+# Configures the Windows build meant for Windows machines (no HOOK_CHAIN_WINE) with tool paths
+# that could never start there, and with ones that can: the first are refused with a message
+# that says what to do, the others get through and name their tool.
+#   cmake -DSOURCE=<source tree> -DWORK=<scratch directory> -P windows_configure_test.cmake
+cmake_minimum_required(VERSION 3.25)
+set(build ${WORK}/windows_configure)
+file(REMOVE_RECURSE ${build})
+# Configuring only: an empty SQLite stands in for the amalgamation the build would make.
+file(WRITE ${build}/sqlite/sqlite3.c "")
+file(WRITE ${build}/sqlite/sqlite3.h "")
+
+set(failures 0)
+# One configure run; `expected` must appear in its output, whitespace runs counting as one space.
+function(configure_row name tool tests expect_success expected)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${build} -G Ninja
+            --toolchain ${SOURCE}/cmake/mingw-w64.cmake
+            -DHOOK_CHAIN_WINE=OFF "-DHOOK_CHAIN_TOOL_EXE=${tool}" -DHOOK_CHAIN_BUILD_TESTS=${tests}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \t\r\n]+" " " text "${out}${err}")
+  string(REGEX REPLACE "[ \t\r\n]+" " " expected "${expected}")
+  string(FIND "${text}" "${expected}" at)
+  set(ok ON)
+  if(expect_success AND NOT result EQUAL 0)
+    set(ok OFF)
+  elseif(NOT expect_success AND result EQUAL 0)
+    set(ok OFF)
+  endif()
+  if(NOT ok OR at EQUAL -1)
+    message(SEND_ERROR "${name}: exit ${result}, expected '${expected}' in:\n${out}${err}")
+    math(EXPR count "${failures} + 1")
+    set(failures ${count} PARENT_SCOPE)
+  else()
+    message(STATUS "ok: ${name}")
+  endif()
+endfunction()
+
+set(no_tool "A Windows build for Windows machines must name the tool its cases run: configure with -DHOOK_CHAIN_TOOL_EXE=")
+set(not_windows "HOOK_CHAIN_TOOL_EXE must be a Windows absolute path, with a drive letter")
+configure_row("no tool" "" OFF OFF "${no_tool}")
+configure_row("a POSIX path" "/opt/hux/bin/hux" OFF OFF "${not_windows} (C:\\tools\\hux.exe) or a share (\\\\server\\share\\hux.exe): '/opt/hux/bin/hux'")
+configure_row("a relative path" "tools\\hux.exe" OFF OFF "${not_windows}")
+configure_row("a path relative to a drive" "C:hux.exe" OFF OFF "${not_windows}")
+configure_row("a server without a share" "\\\\server" OFF OFF "${not_windows}")
+configure_row("a double quote" "C:\\a\"b\\hux.exe" OFF OFF "must not hold a double quote or a control character")
+configure_row("tests without wine" "C:\\tools\\hux.exe" ON OFF "The tests of a cross-compiled Windows build run only under wine")
+configure_row("a drive path" "C:\\Program Files\\hux\\hux.exe" OFF ON "The cases run the tool at C:\\Program Files\\hux\\hux.exe")
+configure_row("a share path" "\\\\server\\share\\hux.exe" OFF ON "The cases run the tool at \\\\server\\share\\hux.exe")
+file(REMOVE_RECURSE ${build})
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} configure rows went wrong")
+endif()

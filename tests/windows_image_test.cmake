@@ -1,0 +1,42 @@
+# The Windows programs as files: each carries the application manifest (long-path aware, the
+# supported systems), and imports only DLLs that Windows always takes from its own directory
+# (known DLLs and API sets), so that no DLL planted beside a program is ever loaded.
+#   cmake -DOBJDUMP=<objdump> -DHOOK_CHAIN=<hook_chain.exe> -DHUX=<hux.exe> -P windows_image_test.cmake
+cmake_minimum_required(VERSION 3.25)
+set(PROGRAMS ${HOOK_CHAIN} ${HUX})
+set(known_dlls
+  advapi32 clbcatq combase comdlg32 coml2 difxapi gdi32 gdiplus imagehlp imm32 kernel32
+  kernelbase msctf msvcrt normaliz nsi ntdll ole32 oleaut32 psapi rpcrt4 sechost setupapi
+  shcore shell32 shlwapi user32 wldap32 ws2_32)
+set(failures "")
+foreach(program IN LISTS PROGRAMS)
+  get_filename_component(name ${program} NAME)
+  file(STRINGS ${program} long_paths REGEX "<longPathAware[^>]*>true</longPathAware>")
+  if(NOT long_paths)
+    string(APPEND failures "${name}: no long-path-aware manifest\n")
+  endif()
+  file(STRINGS ${program} windows10 REGEX "supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"")
+  if(NOT windows10)
+    string(APPEND failures "${name}: the manifest does not name Windows 10 and later\n")
+  endif()
+  execute_process(COMMAND ${OBJDUMP} -p ${program} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    string(APPEND failures "${name}: ${OBJDUMP} failed\n")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+  if(NOT imports)
+    string(APPEND failures "${name}: no imports found\n")
+  endif()
+  foreach(entry IN LISTS imports)
+    string(REGEX REPLACE "^DLL Name: " "" dll "${entry}")
+    string(TOLOWER "${dll}" dll)
+    string(REGEX REPLACE "\\.dll$" "" base "${dll}")
+    if(NOT base IN_LIST known_dlls AND NOT base MATCHES "^api-ms-win-")
+      string(APPEND failures "${name}: imports ${dll}, which Windows would look for beside the program first\n")
+    endif()
+  endforeach()
+  message(STATUS "${name}: checked")
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
