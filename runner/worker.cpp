@@ -60,7 +60,7 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
   record.outcome = decide_outcome(case_spec, failure_report, returned_failure_text);
   if (settings.time_options && settings.time_options->ensure_time && record.run_time &&
       record.outcome.kind == CaseOutcome::Kind::passed &&
-      *record.run_time >= threshold_for(*settings.time_options, case_spec.kind).critical) {
+      reached(*record.run_time, threshold_for(*settings.time_options, case_spec.kind).critical)) {
     record.outcome.kind = CaseOutcome::Kind::timed_out;
   }
   return record;
