@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,32 @@ TEST(RunLoop, CapturesWhatTheCasePrintsAndItsFailureBlock) {
       << output;
   EXPECT_EQ(writer.results()[1], "texter failed");
   EXPECT_NE(writer.outputs[1].find("returned a failure"), std::string::npos);
+}
+
+CaseResult throw_bad_alloc() { throw std::bad_alloc(); }
+CaseResult throw_int() { throw 7; }
+
+// Nobody recorded where these were thrown: the place is where the case starts.
+TEST(RunLoop, AnExceptionIsPlacedAtItsCase) {
+  std::vector<CaseSpec> registry = {make_case("alloc", throw_bad_alloc), make_case("int", throw_int)};
+  registry[0].start_line = 40;
+  registry[0].start_col = 3;
+  registry[1].start_line = 52;
+  registry[1].start_col = 1;
+  RecordingWriter writer;
+  RunTally tally;
+  hc::runner::run_loop(select_all(registry), RunLoopSettings{}, writer, tally);
+  EXPECT_EQ(writer.results(), (std::vector<std::string>{"alloc failed", "int failed"}));
+  ASSERT_EQ(writer.outputs.size(), 2U);
+  const std::string expected[] = {
+      ") stopped with a failure at tests/run_loop_test.cpp:40:3:\n"
+      "the case stopped with an exception: std::bad_alloc\n",
+      ") stopped with a failure at tests/run_loop_test.cpp:52:1:\n"
+      "the case stopped with an exception of unknown type\n",
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NE(writer.outputs[i].find(expected[i]), std::string::npos) << writer.outputs[i];
+  }
 }
 
 TEST(RunLoop, WithoutCaptureNothingIsCollected) {
