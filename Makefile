@@ -9,9 +9,11 @@ export WINEDLLOVERRIDES := mscoree,mshtml=
         test-native test-asan test-tsan test-windows test-examples wine-prefix build-fuzz fuzz-smoke fuzz stress \
         clean
 
+# `run` is quiet while the build is good; a failed build shows its whole output, compiler errors
+# included (Ninja prints them on standard output).
 run: deps-native
 	@test -f build/native/CMakeCache.txt || cmake --preset native >/dev/null
-	@cmake --build --preset native --target hook_chain hux -- -j $(JOBS) >/dev/null
+	@out=$$(cmake --build --preset native --target hook_chain hux -- -j $(JOBS) 2>&1) || { printf '%s\n' "$$out" >&2; exit 1; }
 	./build/native/bin/hook_chain
 
 test: deps-all test-native test-asan test-tsan test-windows test-examples fuzz-smoke

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "case_api/case_failure.hpp"
 #include "driver/run_tool.hpp"
 #include "platform/process.hpp"
-#include "runner/case_failure.hpp"
 
 #ifndef HELPER_TOOL
 #error "HELPER_TOOL: the path of tests/helper_tool"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/print.hpp"
+#include "case_api/print.hpp"
 #include "runner/run_loop.hpp"
 
 namespace {

@@ -10,25 +10,22 @@
 #include <string_view>
 #include <vector>
 
+#include "case_api/case_failure.hpp"
+#include "case_api/tool_exe.hpp"
 #include "driver/run_tool.hpp"
-#include "driver/tool_exe.hpp"
 #include "fixture/case_home.hpp"
 #include "fixture/files.hpp"
 #include "fixture/inbox_message.hpp"
 #include "fixture/perch.hpp"
 #include "fixture/spool.hpp"
 #include "platform/process.hpp"
-#include "runner/case_failure.hpp"
 
 namespace {
 
 using hc::driver::ToolRun;
 using hc::fixture::CaseHome;
 
-std::filesystem::path tool() {
-  const std::string_view path = hc::tool_exe();
-  return std::filesystem::path(std::u8string(path.begin(), path.end()));
-}
+std::filesystem::path tool() { return hc::tool_path(); }
 
 struct Homes {
   std::vector<CaseHome> homes;
@@ -46,12 +43,7 @@ Homes lay_out_homes() {
   {
     const auto& home = add_home(h);
     hc::fixture::setup_perch(home, "chain-agent", "test-session-chain-007");
-    ToolRun deliver;
-    deliver.program = tool();
-    deliver.arguments = {"deliver", "chain-agent", "test-sender"};
-    deliver.environment_overrides = hc::driver::home_environment(home);
-    deliver.input = "Chain test message\n";
-    h.runs.push_back(std::move(deliver));
+    h.runs.push_back(hc::driver::deliver_run(tool(), home, "chain-agent", "test-sender", "Chain test message\n"));
     h.runs.push_back(hc::driver::hook_check_run(tool(), home, "test-session-chain-007"));
     h.runs.push_back(hc::driver::hook_idle_run(tool(), home, "test-session-chain-007"));
   }

@@ -6,15 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "case_api/case_failure.hpp"
 #include "cases/text.hpp"
 #include "driver/run_tool.hpp"
-#include "driver/tool_exe.hpp"
 #include "fixture/case_home.hpp"
 #include "fixture/files.hpp"
 #include "fixture/inbox_message.hpp"
 #include "fixture/perch.hpp"
 #include "fixture/spool.hpp"
-#include "runner/case_failure.hpp"
 
 namespace hc::cases {
 
@@ -124,15 +123,7 @@ runner::CaseResult full_hook_chain_deliver_check_idle() {
   const auto home = fixture::setup_home();
   const auto perch = fixture::setup_perch(home.path(), "chain-agent", "test-session-chain-007");
 
-  const auto delivered = driver::run_tool(driver::ToolRun{
-      .program = tool_path(),
-      .arguments = {"deliver", "chain-agent", "test-sender"},
-      .environment_overrides = driver::home_environment(home.path()),
-      .input = "Chain test message\n",
-      .spawn_message = "deliver failed",
-      .drain_message = "deliver failed",
-      .wait_message = "deliver failed",
-  });
+  const auto delivered = driver::run_deliver(home.path(), "chain-agent", "test-sender", "Chain test message\n");
   check_eq(delivered.exit_code, 0, "deliver should exit 0, stderr: " + delivered.stderr_text);
   check(path_exists(perch / ".has-messages"), ".has-messages should be set after deliver");
 

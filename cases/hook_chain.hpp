@@ -1,7 +1,7 @@
 // The case functions, for the registry.
 #pragma once
 
-#include "runner/case_spec.hpp"
+#include "case_api/case_spec.hpp"
 
 namespace hc::cases {
 

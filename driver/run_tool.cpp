@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver/tool_exe.hpp"
+#include "case_api/case_failure.hpp"
+#include "case_api/tool_exe.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
-#include "runner/case_failure.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace hc::driver {
@@ -89,6 +89,19 @@ ToolRun hook_idle_run(const std::filesystem::path& program, const std::filesyste
   return hook_run("hook-idle", hook_idle_event(session_id), program, home, session_id);
 }
 
+ToolRun deliver_run(const std::filesystem::path& program, const std::filesystem::path& home,
+                    std::string_view agent, std::string_view sender, std::string message) {
+  ToolRun run;
+  run.program = program;
+  run.arguments = {"deliver", std::string(agent), std::string(sender)};
+  run.environment_overrides = home_environment(home);
+  run.input = std::move(message);
+  run.spawn_message = "deliver failed";
+  run.drain_message = "deliver failed";
+  run.wait_message = "deliver failed";
+  return run;
+}
+
 ToolOutput run_hook_check(const std::filesystem::path& home, std::string_view session_id,
                           std::source_location where) {
   return run_tool(hook_check_run(tool_path(), home, session_id), where);
@@ -97,6 +110,11 @@ ToolOutput run_hook_check(const std::filesystem::path& home, std::string_view se
 ToolOutput run_hook_idle(const std::filesystem::path& home, std::string_view session_id,
                          std::source_location where) {
   return run_tool(hook_idle_run(tool_path(), home, session_id), where);
+}
+
+ToolOutput run_deliver(const std::filesystem::path& home, std::string_view agent, std::string_view sender,
+                       std::string message, std::source_location where) {
+  return run_tool(deliver_run(tool_path(), home, agent, sender, std::move(message)), where);
 }
 
 }  // namespace hc::driver

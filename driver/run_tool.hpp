@@ -40,6 +40,10 @@ ToolRun hook_check_run(const std::filesystem::path& program, const std::filesyst
                        std::string_view session_id);
 ToolRun hook_idle_run(const std::filesystem::path& program, const std::filesystem::path& home,
                       std::string_view session_id);
+// The run of `deliver {agent} {sender}` of the tool at `program`: `message` on its input, the
+// home's environment, and "deliver failed" for a failure to start, collect the output or wait.
+ToolRun deliver_run(const std::filesystem::path& program, const std::filesystem::path& home,
+                    std::string_view agent, std::string_view sender, std::string message);
 
 // `hook-check` for `session_id`, with the case home `home`.
 ToolOutput run_hook_check(const std::filesystem::path& home, std::string_view session_id,
@@ -47,6 +51,10 @@ ToolOutput run_hook_check(const std::filesystem::path& home, std::string_view se
 // `hook-idle` for `session_id` with the host's "Stop" event, with the case home `home`.
 ToolOutput run_hook_idle(const std::filesystem::path& home, std::string_view session_id,
                          std::source_location where = std::source_location::current());
+
+// `deliver` of `message` from `sender` to `agent`, with the case home `home`.
+ToolOutput run_deliver(const std::filesystem::path& home, std::string_view agent, std::string_view sender,
+                       std::string message, std::source_location where = std::source_location::current());
 
 // Event objects, compact JSON with no line end.
 std::string hook_check_event(std::string_view session_id);

@@ -4,6 +4,8 @@
 
 namespace hc::platform {
 
+// The kind's name ("NotFound", "PermissionDenied", ...) of errno value `code`, as error
+// descriptions show it; "Other" for a value with no kind of its own. The text is static.
 const char* errno_kind(int code);
 
 }  // namespace hc::platform

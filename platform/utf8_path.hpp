@@ -8,13 +8,27 @@
 
 namespace hc::platform {
 
+// The path whose name is the UTF-8 text `utf8`. The text is taken as it is, not checked.
 inline std::filesystem::path path_from_utf8(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// The path's name as UTF-8. On Windows a name with an unpaired surrogate cannot be written so,
+// and the standard library throws; our own paths never hold one.
 inline std::string utf8_of(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+// A relative path written with '/' ("tests/hook_chain.cpp"), as this platform writes it: every
+// '/' becomes the platform's separator. For places shown to the user, not for opening files.
+inline std::string with_native_separators(std::string_view path) {
+  std::string text(path);
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  for (char& c : text) {
+    if (c == '/') c = separator;
+  }
+  return text;
 }
 
 }  // namespace hc::platform

@@ -6,7 +6,9 @@
 
 namespace hc::platform {
 
+// UTF-16 of the UTF-8 text `utf8`; an invalid sequence becomes U+FFFD.
 std::wstring to_wide(std::string_view utf8);
+// UTF-8 of the UTF-16 text `wide`; an unpaired surrogate becomes U+FFFD.
 std::string to_utf8(std::wstring_view wide);
 
 }  // namespace hc::platform

@@ -10,54 +10,14 @@
 
 #include "platform/utf8.hpp"
 #include "runner/help_text.hpp"
+#include "runner/number_text.hpp"
 #include "runner/option_table.hpp"
 
 namespace hc::runner {
 namespace {
 
-// ---- numbers
-
-// Unsigned decimal with an optional leading '+', read left to right: the first bad character
-// or the first digit that overflows decides the error.
-struct Number {
-  std::uint64_t value = 0;
-  std::string_view error;  // empty when the text parsed
-
-  bool ok() const { return error.empty(); }
-};
-
-Number parse_number(std::string_view text, std::uint64_t max) {
-  if (text.empty()) return {0, "cannot parse integer from empty string"};
-  if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return {0, "invalid digit found in string"};
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return {0, "invalid digit found in string"};
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return {0, "number too large to fit in target type"};
-    value = value * 10 + digit;
-  }
-  return {value, {}};
-}
-
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t unsigned_max = std::numeric_limits<unsigned>::max();
-constexpr auto millis_max =
-    static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
-
-// ---- settings
-
-std::optional<std::string> read_setting(const EnvLookup& env, std::string_view name) {
-  std::optional<std::string> value = env(name);
-  if (value && !platform::is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
-
-// Flag-like settings: any value but "0" switches the thing on.
-bool setting_switched_on(const EnvLookup& env, std::string_view name) {
-  const std::optional<std::string> value = read_setting(env, name);
-  return value && *value != "0";
-}
 
 // ---- scan
 
@@ -178,44 +138,15 @@ CommandLineError needs_unstable(OptionId id) {
           "` is only accepted with `-Z unstable-options` on a development build"};
 }
 
-// Replaces `threshold` with the pair that the setting `name` gives, when it is present.
-std::optional<RunnerFailure> read_threshold(const EnvLookup& env, std::string_view name,
-                                            TimeThreshold& threshold) {
-  const std::optional<std::string> value = read_setting(env, name);
-  if (!value) return std::nullopt;
-  const std::size_t comma = value->find(',');
-  if (comma == std::string::npos) {
-    return RunnerFailure{"Duration variable " + std::string(name) +
-                         " expected to have 2 numbers separated by comma, but got " + *value};
-  }
-  const std::string_view parts[] = {std::string_view(*value).substr(0, comma),
-                                    std::string_view(*value).substr(comma + 1)};
-  std::uint64_t millis[2] = {};
-  for (std::size_t i = 0; i < 2; ++i) {
-    const Number number = parse_number(parts[i], millis_max);
-    if (!number.ok()) {
-      return RunnerFailure{"Duration value in variable " + std::string(name) +
-                           " is expected to be a number, but got " + std::string(parts[i])};
-    }
-    millis[i] = number.value;
-  }
-  if (millis[0] > millis[1]) {
-    return RunnerFailure{"Test execution warn time should be less or equal to the critical time"};
-  }
-  threshold.warn = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(millis[0]));
-  threshold.critical = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(millis[1]));
-  return std::nullopt;
-}
-
 CommandLineOutcome validate(const Scan& scan, std::string_view program, const EnvLookup& env) {
   using enum OptionId;
   if (scan.given(help)) return ShowHelp{help_text(program)};
 
   RunOptions options;
   if (const std::string* value = scan.value(unstable)) {
-    if (!read_setting(env, setting::dev_build)) {
+    if (!dev_build_setting(env)) {
       return CommandLineError{"the option `-Z` is only accepted on a development build (with " +
-                              std::string(setting::dev_build) + " set)"};
+                              std::string(setting_name(Setting::dev_build)) + " set)"};
     }
     if (*value != "unstable-options") return CommandLineError{"Unrecognized option to `Z`"};
     options.allow_unstable = true;
@@ -235,12 +166,11 @@ CommandLineOutcome validate(const Scan& scan, std::string_view program, const En
     TimeOptions time;
     time.report_time = scan.given(report_time);
     time.ensure_time = scan.given(ensure_time);
-    const std::pair<std::string_view, TimeThreshold*> thresholds[] = {
-        {setting::time_unit, &time.unit},
-        {setting::time_integration, &time.integration},
-        {setting::time_doctest, &time.doctest}};
-    for (const auto& [name, threshold] : thresholds) {
-      if (auto failure = read_threshold(env, name, *threshold)) return *std::move(failure);
+    const std::pair<Setting, TimeThreshold*> thresholds[] = {{Setting::time_unit, &time.unit},
+                                                             {Setting::time_integration, &time.integration},
+                                                             {Setting::time_doctest, &time.doctest}};
+    for (const auto& [id, threshold] : thresholds) {
+      if (auto failure = time_threshold_setting(env, id, *threshold)) return *std::move(failure);
     }
     options.time_options = time;
   }
@@ -249,7 +179,7 @@ CommandLineOutcome validate(const Scan& scan, std::string_view program, const En
     if (!options.allow_unstable) return needs_unstable(shuffle);
     options.shuffle = true;
   } else if (options.allow_unstable) {
-    options.shuffle = setting_switched_on(env, setting::shuffle);
+    options.shuffle = shuffle_setting(env);
   }
 
   if (const std::string* value = scan.value(shuffle_seed)) {
@@ -261,13 +191,9 @@ CommandLineOutcome validate(const Scan& scan, std::string_view program, const En
     }
     options.shuffle_seed = seed.value;
   } else if (options.allow_unstable) {
-    if (const std::optional<std::string> text = read_setting(env, setting::shuffle_seed)) {
-      const Number seed = parse_number(*text, u64_max);
-      if (!seed.ok()) {
-        return RunnerFailure{std::string(setting::shuffle_seed) + " is `" + *text + "`, should be a number."};
-      }
-      options.shuffle_seed = seed.value;
-    }
+    auto seed = shuffle_seed_setting(env);
+    if (auto* failure = std::get_if<RunnerFailure>(&seed)) return std::move(*failure);
+    options.shuffle_seed = std::get<std::optional<std::uint64_t>>(seed);
   }
 
   if (scan.given(include_ignored) && scan.given(ignored)) {
@@ -324,7 +250,7 @@ CommandLineOutcome validate(const Scan& scan, std::string_view program, const En
   options.run_tests = !options.bench || scan.given(test);
   options.show_output = scan.given(show_output);
   options.no_capture =
-      scan.given(no_capture) || scan.given(nocapture) || setting_switched_on(env, setting::no_capture);
+      scan.given(no_capture) || scan.given(nocapture) || no_capture_setting(env);
 
   ParsedCommandLine parsed{std::move(options), std::nullopt};
   if (const std::string* value = scan.value(logfile)) {
@@ -347,14 +273,9 @@ CommandLineOutcome parse_command_line(std::span<const std::string> arguments, co
 std::variant<unsigned, RunnerFailure> decide_thread_count(const RunOptions& options, const EnvLookup& env,
                                                           unsigned logical_processors) {
   if (options.test_threads) return *options.test_threads;
-  if (const std::optional<std::string> text = read_setting(env, setting::test_threads)) {
-    const Number threads = parse_number(*text, unsigned_max);
-    if (!threads.ok() || threads.value == 0) {
-      return RunnerFailure{std::string(setting::test_threads) + " is `" + *text +
-                           "`, should be a positive integer."};
-    }
-    return static_cast<unsigned>(threads.value);
-  }
+  auto setting = test_threads_setting(env);
+  if (auto* failure = std::get_if<RunnerFailure>(&setting)) return std::move(*failure);
+  if (const std::optional<unsigned> threads = std::get<std::optional<unsigned>>(setting)) return *threads;
   return logical_processors == 0 ? 1U : logical_processors;
 }
 

@@ -1,9 +1,9 @@
-// The runner's command line and environment settings, turned into one RunOptions record, and
-// the choices made from it when a run starts (thread count, colour). Everything here is a pure
-// function of its inputs: the environment comes in through a lookup, so tests control it.
+// The runner's command line and the environment settings it calls for, turned into one
+// RunOptions record, and the choices made from it when a run starts (thread count, colour).
+// Everything here is a pure function of its inputs: the environment comes in through a lookup
+// (runner/settings.hpp), so tests control it.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,25 +11,9 @@
 #include <variant>
 
 #include "runner/run_options.hpp"
+#include "runner/settings.hpp"
 
 namespace hc::runner {
-
-// Reads one environment setting; nullopt when it is not set. The real one is
-// hc::platform::environment_variable. A value that is not valid UTF-8 counts as absent
-// whatever the lookup says.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
-
-// The names of the environment settings the runner reads.
-namespace setting {
-inline constexpr std::string_view test_threads = "HOOK_CHAIN_TEST_THREADS";
-inline constexpr std::string_view no_capture = "HOOK_CHAIN_NOCAPTURE";
-inline constexpr std::string_view dev_build = "HOOK_CHAIN_DEV_BUILD";
-inline constexpr std::string_view shuffle = "HOOK_CHAIN_SHUFFLE";
-inline constexpr std::string_view shuffle_seed = "HOOK_CHAIN_SHUFFLE_SEED";
-inline constexpr std::string_view time_unit = "HOOK_CHAIN_TIME_UNIT";
-inline constexpr std::string_view time_integration = "HOOK_CHAIN_TIME_INTEGRATION";
-inline constexpr std::string_view time_doctest = "HOOK_CHAIN_TIME_DOCTEST";
-}  // namespace setting
 
 // -h or --help: write `text` to standard output, status 0.
 struct ShowHelp {
@@ -38,12 +22,6 @@ struct ShowHelp {
 
 // A rejected command line: write "error: {message}\n" to standard error, status 101.
 struct CommandLineError {
-  std::string message;
-};
-
-// A bad environment setting: write a failure block for the thread `main` with this message
-// (the place is the runner's own) to standard error, status 101.
-struct RunnerFailure {
   std::string message;
 };
 

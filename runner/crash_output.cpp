@@ -6,8 +6,8 @@
 #include <exception>
 #include <mutex>
 
+#include "case_api/print.hpp"
 #include "platform/console.hpp"
-#include "runner/print.hpp"
 
 namespace hc::runner {
 namespace {

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "platform/result.hpp"
-#include "runner/report_text.hpp"
 #include "platform/utf8_path.hpp"
+#include "runner/report_text.hpp"
 
 namespace hc::runner {
 namespace {

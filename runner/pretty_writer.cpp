@@ -6,6 +6,7 @@
 
 #include "platform/utf8.hpp"
 #include "runner/report_text.hpp"
+#include "runner/time_threshold.hpp"
 
 namespace hc::runner {
 namespace {

@@ -159,13 +159,4 @@ void append_cdata(std::string& out, std::string_view text) {
   }
 }
 
-const TimeThreshold& threshold_for(const TimeOptions& options, CaseKind kind) {
-  switch (kind) {
-    case CaseKind::unit: return options.unit;
-    case CaseKind::doctest: return options.doctest;
-    case CaseKind::integration: break;
-  }
-  return options.integration;
-}
-
 }  // namespace hc::runner

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/case_spec.hpp"
+#include "case_api/case_spec.hpp"
 #include "runner/run_options.hpp"
 
 namespace hc::runner {
@@ -38,8 +38,5 @@ void append_xml_attribute(std::string& out, std::string_view text);
 // and carriage return stands between sections as "&#xA;" or "&#xD;", and characters that XML
 // does not allow become U+FFFD.
 void append_cdata(std::string& out, std::string_view text);
-
-// The warn and critical thresholds that apply to cases of `kind`.
-const TimeThreshold& threshold_for(const TimeOptions& options, CaseKind kind);
 
 }  // namespace hc::runner

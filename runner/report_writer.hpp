@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/case_spec.hpp"
+#include "case_api/case_spec.hpp"
 #include "runner/output_sink.hpp"
 #include "runner/run_options.hpp"
 

@@ -36,8 +36,14 @@ int io_error(const std::string& error) {
   return kFailure;
 }
 
+// The runner's own failures are placed in this file, named as it sits in the repository; the
+// assertion keeps the name true when the file moves.
+constexpr std::string_view kThisSource = "runner/run_cases.cpp";
+static_assert(std::string_view(std::source_location::current().file_name()).ends_with(kThisSource),
+              "kThisSource must name this file");
+
 int runner_failure(const std::string& message, std::source_location where = std::source_location::current()) {
-  write_err(runner_failure_block(message, where));
+  write_err(runner_failure_block(message, kThisSource, where));
   return kFailure;
 }
 
@@ -153,13 +159,13 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
 }  // namespace
 
 int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> registry) {
-  // The runner thread is "main" in failure blocks only: renaming it in the OS would rename the
-  // process itself on Linux, and ps and pkill would no longer find it.
+  // Before any worker starts: children are started from several threads at once. The runner
+  // thread keeps its OS name (it is "main" in failure blocks only): renaming it would rename
+  // the process itself on Linux, and ps and pkill would no longer find it.
   platform::prepare_process();
   install_crash_output();
   const EnvLookup env = [](std::string_view name) { return platform::environment_variable(name); };
-  const std::optional<std::string> backtrace = env(kBacktraceSetting);
-  set_failure_traces(backtrace && *backtrace != "0");
+  set_failure_traces(backtrace_setting(env));
 
   const CommandLineOutcome outcome = parse_command_line(arguments, env);
   if (const auto* help = std::get_if<ShowHelp>(&outcome)) {

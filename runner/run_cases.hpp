@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "runner/case_spec.hpp"
+#include "case_api/case_spec.hpp"
 
 namespace hc::runner {
 

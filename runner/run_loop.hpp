@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/case_spec.hpp"
+#include "case_api/case_spec.hpp"
 #include "runner/report_writer.hpp"
 #include "runner/selection.hpp"
 #include "runner/worker.hpp"

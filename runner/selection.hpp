@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "runner/case_spec.hpp"
+#include "case_api/case_spec.hpp"
 #include "runner/run_options.hpp"
 
 namespace hc::runner {

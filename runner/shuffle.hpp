@@ -9,6 +9,8 @@
 
 namespace hc::runner {
 
+// Reorders `cases` in place: the same seed and the same names give the same order on every
+// platform and run, whatever order the cases come in. Each case keeps its ignore mark.
 void shuffle_cases(std::vector<SelectedCase>& cases, std::uint64_t seed);
 
 }  // namespace hc::runner

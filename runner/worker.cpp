@@ -4,10 +4,10 @@
 
 #include <exception>
 
-#include "runner/case_failure.hpp"
+#include "case_api/case_failure.hpp"
+#include "case_api/print.hpp"
 #include "runner/failure_block.hpp"
-#include "runner/print.hpp"
-#include "runner/report_text.hpp"
+#include "runner/time_threshold.hpp"
 
 namespace hc::runner {
 
@@ -44,15 +44,15 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
       }
     } catch (const CaseFailure& failure) {
       failure_report = failure.report();
-      write_failure_block(thread_name, failure);
+      write_failure_block(thread_name, case_spec.source_path, failure);
     } catch (const std::exception& error) {
       // Not a check of the case but something it called; still that case's failure, at a
       // place nobody recorded.
       failure_report = std::string("the case stopped with an exception: ") + error.what();
-      write_failure_block(thread_name, CaseFailure(*failure_report, Place{}));
+      write_failure_block(thread_name, case_spec.source_path, CaseFailure(*failure_report, Place{}));
     } catch (...) {
       failure_report = "the case stopped with an exception of unknown type";
-      write_failure_block(thread_name, CaseFailure(*failure_report, Place{}));
+      write_failure_block(thread_name, case_spec.source_path, CaseFailure(*failure_report, Place{}));
     }
   }
   if (settings.time_options) record.run_time = std::chrono::steady_clock::now() - started;

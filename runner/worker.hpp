@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/case_spec.hpp"
+#include "case_api/case_spec.hpp"
 #include "runner/report_writer.hpp"
 #include "runner/run_options.hpp"
 

@@ -1,32 +1,18 @@
 // The report texts of the three kinds of check and of a step failure, in full.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 
-#include "runner/case_failure.hpp"
+#include "case_api/case_failure.hpp"
+#include "tests/test_support.hpp"
 
 namespace {
 
 using hc::runner::CaseFailure;
 
-template <class Check>
-CaseFailure failure_of(Check&& check) {
-  try {
-    check();
-  } catch (const CaseFailure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "the check did not fail";
-  return CaseFailure("", {});
-}
-
-std::string source(const std::string& rest) {
-  std::string path = "tests/hook_chain.cpp";
-  if (std::filesystem::path::preferred_separator != '/') path = "tests\\hook_chain.cpp";
-  return path + rest;
-}
+using hc::test::failure_of;
+using hc::test::report_of;
 
 TEST(Checks, ReportTexts) {
   struct Row {
@@ -50,7 +36,7 @@ TEST(Checks, ReportTexts) {
        "writing ready returned an error: disk full (os error 28, kind StorageFull)"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(failure_of(row.check).report(), row.report) << row.name;
+    EXPECT_EQ(report_of(row.check), row.report) << row.name;
   }
 }
 
@@ -61,14 +47,16 @@ TEST(Checks, PassingChecksDoNotStop) {
   EXPECT_NO_THROW(hc::runner::check_eq(-1, -1));
 }
 
+// The check knows its line and column; the file is the failing case's registered source.
 TEST(Checks, PlaceIsTheCheckingLineInTheCaseSource) {
   // clang-format off
-  const unsigned line = __LINE__; const CaseFailure failure = failure_of([] { hc::runner::check(false, "m"); });
+  const unsigned line = __LINE__; const auto failure = failure_of([] { hc::runner::check(false, "m"); });
   // clang-format on
-  EXPECT_EQ(failure.place().line, line);
-  EXPECT_GT(failure.place().column, 0U);
-  EXPECT_EQ(failure.place().describe(),
-            source(":" + std::to_string(line) + ":" + std::to_string(failure.place().column)));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->place().line, line);
+  EXPECT_GT(failure->place().column, 0U);
+  EXPECT_EQ(failure->place().describe("cases/any.cpp"),
+            "cases/any.cpp:" + std::to_string(line) + ":" + std::to_string(failure->place().column));
 }
 
 }  // namespace

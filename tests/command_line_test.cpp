@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "cases/registry.hpp"
 #include "runner/command_line.hpp"
 #include "runner/help_text.hpp"
 #include "runner/selection.hpp"
@@ -592,12 +594,8 @@ CaseSpec case_named(std::string_view name, bool ignore = false,
   return case_spec;
 }
 
-const CaseSpec seven[] = {
-    case_named("full_hook_chain_deliver_check_idle"), case_named("hook_check_clears_idle_ready"),
-    case_named("hook_check_drains_pending_message"),  case_named("hook_check_no_messages_returns_empty"),
-    case_named("hook_idle_leaves_messages_for_poll"), case_named("hook_idle_sets_idle_ready"),
-    case_named("session_cache_populated_on_lookup"),
-};
+// The program's own registry: its names decide what the filters below select.
+const std::span<const CaseSpec> seven = hc::cases::registry();
 
 std::vector<std::string> names_of(const Selection& selection) {
   std::vector<std::string> names;
@@ -635,10 +633,10 @@ TEST(Selection, SevenCasesByNameAndMarks) {
   for (const Case& c : cases) {
     const Selection selection = select_cases(seven, c.options);
     EXPECT_EQ(names_of(selection), c.expected) << c.name;
-    EXPECT_EQ(selection.filtered_out, 7 - c.expected.size()) << c.name;
+    EXPECT_EQ(selection.filtered_out, seven.size() - c.expected.size()) << c.name;
     for (const SelectedCase& selected : selection.cases) {
-      EXPECT_GE(selected.case_spec, std::begin(seven)) << c.name;
-      EXPECT_LT(selected.case_spec, std::end(seven)) << c.name;
+      EXPECT_GE(selected.case_spec, seven.data()) << c.name;
+      EXPECT_LT(selected.case_spec, seven.data() + seven.size()) << c.name;
     }
   }
 }

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "case_api/print.hpp"
 #include "platform/entry.hpp"
-#include "runner/print.hpp"
 #include "runner/run_cases.hpp"
 
 namespace {

@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "case_api/case_failure.hpp"
 #include "driver/run_tool.hpp"
-#include "driver/tool_exe.hpp"
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
 #include "platform/result.hpp"
 #include "platform/temp_dir.hpp"
-#include "runner/case_failure.hpp"
 #include "platform/utf8_path.hpp"
+#include "tests/test_support.hpp"
 
 namespace {
 
@@ -28,35 +28,11 @@ using hc::driver::ToolRun;
 using hc::runner::CaseFailure;
 using namespace std::string_literals;
 
-#ifdef _WIN32
-constexpr bool on_windows = true;
-#else
-constexpr bool on_windows = false;
-#endif
-
-std::filesystem::path helper() { return hc::tool_path(); }
-
 using hc::platform::utf8_of;
-
-ToolRun helper_run(std::vector<std::string> arguments, std::string input = {}) {
-  ToolRun run;
-  run.program = helper();
-  run.arguments = std::move(arguments);
-  run.input = std::move(input);
-  run.spawn_message = "failed to spawn helper";
-  run.wait_message = "failed to wait on helper";
-  return run;
-}
-
-template <class F>
-std::optional<CaseFailure> failure_of(F&& body) {
-  try {
-    body();
-  } catch (const CaseFailure& failure) {
-    return failure;
-  }
-  return std::nullopt;
-}
+using hc::test::failure_of;
+using hc::test::helper;
+using hc::test::helper_run;
+using hc::test::on_windows;
 
 hc::platform::TempDir make_home() {
   auto home = hc::platform::TempDir::create("driver-test-");

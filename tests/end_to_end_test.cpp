@@ -2,10 +2,10 @@
 // exist to catch it fail, each with its exact report, and the others pass. The report is read
 // in its JSON form, so that each case's captured output comes back whole.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>

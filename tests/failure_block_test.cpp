@@ -1,6 +1,4 @@
 // Failure blocks: the thread line, the report, and the one-time note or the stack trace.
-#include "runner/failure_block.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,9 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "case_api/print.hpp"
 #include "platform/process_info.hpp"
 #include "platform/thread.hpp"
-#include "runner/print.hpp"
+#include "runner/failure_block.hpp"
 
 namespace hc::runner {
 namespace {
@@ -29,9 +28,10 @@ FailureBlocks with_setting(std::optional<std::string> value) {
 const std::string kNote =
     "note: run with `HOOK_CHAIN_BACKTRACE=1` environment variable to display a backtrace\n";
 
+// A value that is not valid UTF-8 counts as absent, as for every setting.
 TEST(FailureBlock, NoteFollowsOnlyTheFirstBlockWhenTheSettingIsAbsentOrZero) {
   for (const std::optional<std::string>& value :
-       {std::optional<std::string>(), std::optional<std::string>("0")}) {
+       {std::optional<std::string>(), std::optional<std::string>("0"), std::optional<std::string>("\xFF")}) {
     FailureBlocks blocks = with_setting(value);
     EXPECT_EQ(blocks.make("hook_check_clears_idle_ready", 4242, "tests/hook_chain.cpp:233:5",
                           "assertion `left == right` failed: exit code\n  left: 1\n right: 0"),
@@ -118,13 +118,13 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // appearance is certain. Workers fail at the same moment; each block lands whole in its own
 // worker's capture buffer and only one of them carries the note.
 TEST(FailureBlock, ProcessBlocksGoThroughEachWorkersCapture) {
-  const std::optional<std::string> setting = platform::environment_variable(kBacktraceSetting);
+  const bool trace_expected =
+      backtrace_setting([](std::string_view name) { return platform::environment_variable(name); });
   // Once per process: a repeated run of this test sees no note.
   static bool first_run = true;
-  const bool note_expected = (!setting || *setting == "0") && first_run;
-  const bool trace_expected = setting && *setting != "0";
+  const bool note_expected = !trace_expected && first_run;
   first_run = false;
-  const std::string place = std::string(case_source_path()) + ":12:3";
+  const std::string place = "cases/registered.cpp:12:3";
 
   constexpr std::size_t kWorkers = 8;
   std::vector<std::string> captured(kWorkers);
@@ -136,7 +136,7 @@ TEST(FailureBlock, ProcessBlocksGoThroughEachWorkersCapture) {
         ids[i] = platform::current_thread_id();
         CaptureGuard capture(&captured[i]);
         print_out("case output\n");
-        write_failure_block("case_" + std::to_string(i),
+        write_failure_block("case_" + std::to_string(i), "cases/registered.cpp",
                             CaseFailure("report " + std::to_string(i), Place{12, 3}));
       });
     }
@@ -160,7 +160,7 @@ TEST(FailureBlock, ProcessBlocksGoThroughEachWorkersCapture) {
   // The runner's own failure: thread `main`, the place in the source that called.
   const std::string id = std::to_string(platform::current_thread_id());
   const std::size_t line = __LINE__ + 1;
-  const std::string runner_block = runner_failure_block("Duration variable is bad");
+  const std::string runner_block = runner_failure_block("Duration variable is bad", "tests/failure_block_test.cpp");
   const std::string head = "\nthread 'main' (" + id + ") stopped with a failure at tests" +
                            static_cast<char>(std::filesystem::path::preferred_separator) +
                            "failure_block_test.cpp:" + std::to_string(line) + ":";

@@ -2,18 +2,18 @@
 // input, then, when HOOK_CHAIN_FAULT names a fault, misbehaves in that one way (its exit code,
 // its output, the markers, the spool rows, the inbox, the session cache). The end-to-end tests
 // use it to show that every check of every case catches what it exists to catch.
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "driver/tool_exe.hpp"
+#include "case_api/tool_exe.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"

@@ -2,13 +2,12 @@
 // pipes open after the tool itself has gone, and hook_chain writing its report into a pipe
 // whose reader has already gone.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cerrno>
@@ -19,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "case_api/case_failure.hpp"
 #include "driver/run_tool.hpp"
 #include "platform/result.hpp"
 #include "platform/temp_dir.hpp"
-#include "runner/case_failure.hpp"
 
 #ifndef HOOK_CHAIN_PRODUCT
 #error "HOOK_CHAIN_PRODUCT: hook_chain bound to the stand-in tool"

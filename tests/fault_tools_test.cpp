@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "case_api/case_failure.hpp"
 #include "driver/run_tool.hpp"
-#include "driver/tool_exe.hpp"
 #include "platform/result.hpp"
 #include "platform/temp_dir.hpp"
-#include "runner/case_failure.hpp"
+#include "tests/test_support.hpp"
 
 namespace {
 
@@ -25,23 +25,9 @@ using hc::driver::ToolOutput;
 using hc::driver::ToolRun;
 using hc::runner::CaseFailure;
 
-#ifdef _WIN32
-constexpr bool on_windows = true;
-#else
-constexpr bool on_windows = false;
-#endif
-
-fs::path helper() { return hc::tool_path(); }
-
-ToolRun helper_run(std::vector<std::string> arguments, std::string input = {}) {
-  ToolRun run;
-  run.program = helper();
-  run.arguments = std::move(arguments);
-  run.input = std::move(input);
-  run.spawn_message = "failed to spawn helper";
-  run.wait_message = "failed to wait on helper";
-  return run;
-}
+using hc::test::helper;
+using hc::test::helper_run;
+using hc::test::on_windows;
 
 // The run's output, or the report of the case failure it ended in.
 struct Ending {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "case_api/case_failure.hpp"
 #include "fixture/case_home.hpp"
 #include "fixture/files.hpp"
 #include "fixture/inbox_message.hpp"
@@ -16,7 +17,7 @@
 #include "platform/file.hpp"
 #include "platform/process_info.hpp"
 #include "platform/temp_dir.hpp"
-#include "runner/case_failure.hpp"
+#include "tests/test_support.hpp"
 
 namespace {
 
@@ -29,15 +30,8 @@ std::string read(const fs::path& path) {
   return content ? content.value() : std::string();
 }
 
-// The report of the step failure `step` ends with, or nothing when it did not fail.
-std::optional<std::string> failure_of(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const CaseFailure& failure) {
-    return failure.report();
-  }
-  return std::nullopt;
-}
+// The report of the step failure a step ends with, or nothing when it did not fail.
+using hc::test::report_of;
 
 TEST(SetupHome, WritesTheHostFilesExactly) {
   const auto home = hc::fixture::setup_home();
@@ -64,7 +58,7 @@ TEST(SetupHome, HomeIsGoneAfterPassingAndFailingCases) {
   EXPECT_FALSE(fs::exists(passed));
 
   fs::path failed;
-  const auto report = failure_of([&] {
+  const auto report = report_of([&] {
     const auto home = hc::fixture::setup_home();
     failed = home.path();
     hc::runner::check(false, "the case failed");
@@ -112,14 +106,23 @@ TEST(SetupPerch, FailsWhereThePerchCannotBeMade) {
   const auto home = hc::fixture::setup_home();
   // A file where the data home's directory must go.
   ASSERT_TRUE(hc::platform::write_file(home.path() / ".qem", "").ok());
-  const auto report = failure_of([&] { hc::fixture::setup_perch(home.path(), "a", "s"); });
+  const auto report = report_of([&] { hc::fixture::setup_perch(home.path(), "a", "s"); });
   ASSERT_TRUE(report);
   EXPECT_EQ(report->rfind("creating the perch's inbox returned an error: ", 0), 0U) << *report;
 }
 
+// Written out here in full, so that a changed space or line break in either text shows.
 TEST(CaseSource, HasTheStatementTextsOfTheTool) {
-  EXPECT_EQ(hc::fixture::kCreateSpoolTable.size(), 306U);
-  EXPECT_EQ(hc::fixture::kInboxMessage.size(), 52U);
+  EXPECT_EQ(hc::fixture::kCreateSpoolTable,
+            "CREATE TABLE IF NOT EXISTS messages (\n"
+            "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+            "            from_id TEXT NOT NULL,\n"
+            "            body TEXT NOT NULL,\n"
+            "            created_at INTEGER NOT NULL,\n"
+            "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
+            "            delivered INTEGER NOT NULL DEFAULT 0\n"
+            "        )");
+  EXPECT_EQ(hc::fixture::kInboxMessage, "__REPLY_TO__:late-sender\nLate message for idle drain");
 }
 
 class Spool : public ::testing::Test {
@@ -129,7 +132,7 @@ class Spool : public ::testing::Test {
 
   // The report of the spool step, which must fail.
   std::string report_of(const std::function<void()>& step) {
-    const auto report = failure_of(step);
+    const auto report = hc::test::report_of(step);
     EXPECT_TRUE(report) << "the step did not fail";
     return report.value_or("");
   }
@@ -251,7 +254,7 @@ TEST(InboxMessage, WritesTheFixedBytes) {
   EXPECT_EQ(hc::fixture::count_msg_entries(perch / "inbox"), 1U);
 
   fs::remove_all(perch / "inbox");
-  const auto report = failure_of([&] { hc::fixture::write_inbox_message(perch); });
+  const auto report = report_of([&] { hc::fixture::write_inbox_message(perch); });
   ASSERT_TRUE(report);
   EXPECT_EQ(report->rfind("writing the inbox message file returned an error: ", 0), 0U) << *report;
 }
@@ -273,7 +276,7 @@ TEST(MsgEntries, CountsByExtension) {
   }
   EXPECT_EQ(hc::fixture::count_msg_entries(inbox), 2U);  // a.msg and the folder
 
-  const auto report = failure_of([&] { hc::fixture::count_msg_entries(inbox / "missing"); });
+  const auto report = report_of([&] { hc::fixture::count_msg_entries(inbox / "missing"); });
   ASSERT_TRUE(report);
   EXPECT_EQ(report->rfind("listing missing returned an error: ", 0), 0U) << *report;
 }
@@ -290,7 +293,7 @@ TEST(Files, ExistsAndText) {
   ASSERT_TRUE(hc::platform::write_file(home.path() / "cache", "s\xC3\xA9").ok());
   EXPECT_EQ(hc::fixture::read_text_file(home.path() / "cache"), "s\xC3\xA9");
   ASSERT_TRUE(hc::platform::write_file(home.path() / "bad", "s\xC3").ok());
-  EXPECT_EQ(failure_of([&] { hc::fixture::read_text_file(home.path() / "bad"); }),
+  EXPECT_EQ(report_of([&] { hc::fixture::read_text_file(home.path() / "bad"); }),
             "reading bad returned an error: the file is not valid UTF-8 text");
 }
 

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "case_api/tool_exe.hpp"
 #include "driver/run_tool.hpp"
-#include "driver/tool_exe.hpp"
-#include "platform/file.hpp"
 #include "fixture/spool.hpp"
+#include "platform/file.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
 

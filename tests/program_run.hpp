@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "cases/registry.hpp"
+
 #ifndef HOOK_CHAIN_FAULTY
 #error "HOOK_CHAIN_FAULTY: the hook_chain bound to the fault-injecting tool"
 #endif
@@ -21,11 +23,12 @@ namespace hc::test {
 
 namespace fs = std::filesystem;
 
-inline const std::vector<std::string> kAllCases = {
-    "full_hook_chain_deliver_check_idle", "hook_check_clears_idle_ready",
-    "hook_check_drains_pending_message",  "hook_check_no_messages_returns_empty",
-    "hook_idle_leaves_messages_for_poll", "hook_idle_sets_idle_ready",
-    "session_cache_populated_on_lookup"};
+// The program's case names, in registry order.
+inline const std::vector<std::string> kAllCases = [] {
+  std::vector<std::string> names;
+  for (const runner::CaseSpec& case_spec : cases::registry()) names.emplace_back(case_spec.name);
+  return names;
+}();
 
 struct ProgramRun {
   int status = 0;

@@ -1,6 +1,5 @@
 // The json report: every line byte for byte, and every line read back by a JSON parser.
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include <string>

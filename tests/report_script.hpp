@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cases/registry.hpp"
 #include "runner/output_sink.hpp"
 #include "runner/report_writer.hpp"
 
@@ -27,25 +28,13 @@ inline CaseSpec named(std::string_view name) {
   return case_spec;
 }
 
-inline CaseSpec registered(std::string_view name, unsigned line) {
-  CaseSpec case_spec = named(name);
-  case_spec.start_line = line;
-  case_spec.end_line = line;
-  case_spec.start_col = 4;
-  case_spec.end_col = 4 + static_cast<unsigned>(name.size());
-  return case_spec;
-}
-
-// The registry of the program, as its listing shows it.
-inline const CaseSpec kRegistry[] = {
-    registered("full_hook_chain_deliver_check_idle", 354),
-    registered("hook_check_clears_idle_ready", 227),
-    registered("hook_check_drains_pending_message", 159),
-    registered("hook_check_no_messages_returns_empty", 141),
-    registered("hook_idle_leaves_messages_for_poll", 266),
-    registered("hook_idle_sets_idle_ready", 247),
-    registered("session_cache_populated_on_lookup", 316),
-};
+// The registry of the program, with its source path written with '/' so that the golden texts
+// read the same on every platform. The texts written out in the tests show its names and spans.
+inline const std::vector<CaseSpec> kRegistry = [] {
+  std::vector<CaseSpec> entries(cases::registry().begin(), cases::registry().end());
+  for (CaseSpec& case_spec : entries) case_spec.source_path = "tests/hook_chain.cpp";
+  return entries;
+}();
 inline const CaseSpec& kFullChain = kRegistry[0];
 inline const CaseSpec& kClearsIdle = kRegistry[1];
 inline const CaseSpec& kDrains = kRegistry[2];

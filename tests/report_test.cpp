@@ -7,9 +7,9 @@
 
 #include "platform/file.hpp"
 #include "platform/temp_dir.hpp"
-#include "runner/log_file.hpp"
-#include "report_script.hpp"
 #include "platform/utf8_path.hpp"
+#include "report_script.hpp"
+#include "runner/log_file.hpp"
 
 namespace hc::report_test {
 namespace {

@@ -1,10 +1,10 @@
 // The report's text pieces: number words, seconds, and the JSON and XML escaping rules.
-#include "runner/report_text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+
+#include "runner/report_text.hpp"
 
 namespace hc::runner {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "runner/case_failure.hpp"
+#include "case_api/case_failure.hpp"
+#include "case_api/print.hpp"
 #include "runner/output_sink.hpp"
-#include "runner/print.hpp"
 #include "runner/run_loop.hpp"
 #include "runner/shuffle.hpp"
 #include "runner/worker.hpp"
@@ -91,6 +91,7 @@ class RecordingWriter final : public hc::runner::ReportWriter {
 CaseSpec make_case(std::string_view name, CaseResult (*run)()) {
   CaseSpec case_spec;
   case_spec.name = name;
+  case_spec.source_path = "tests/run_loop_test.cpp";
   case_spec.run = run;
   return case_spec;
 }
@@ -106,9 +107,11 @@ CaseResult fail_check() {
   hc::runner::check(false, "it failed");
   return {};
 }
+unsigned print_then_fail_check_line = 0;
 CaseResult print_then_fail() {
   hc::runner::print_out("to stdout\n");
   hc::runner::print_err("to stderr\n");
+  print_then_fail_check_line = __LINE__ + 1;
   hc::runner::check_eq(1, 2, "numbers differ");
   return {};
 }
@@ -134,6 +137,11 @@ TEST(RunLoop, CapturesWhatTheCasePrintsAndItsFailureBlock) {
   ASSERT_EQ(writer.outputs.size(), 2U);
   const std::string& output = writer.outputs[0];
   EXPECT_EQ(output.rfind("to stdout\nto stderr\n\nthread 'printer' (", 0), 0U) << output;
+  // The place names this registry's source, not the program's cases.
+  EXPECT_NE(output.find(") stopped with a failure at tests/run_loop_test.cpp:" +
+                        std::to_string(print_then_fail_check_line) + ":"),
+            std::string::npos)
+      << output;
   EXPECT_NE(output.find("assertion `left == right` failed: numbers differ\n  left: 1\n right: 2\n"), std::string::npos)
       << output;
   EXPECT_EQ(writer.results()[1], "texter failed");

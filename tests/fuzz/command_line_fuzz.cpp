@@ -18,11 +18,6 @@ namespace {
 
 using namespace hc::runner;
 
-constexpr std::string_view setting_names[] = {
-    setting::test_threads, setting::no_capture, setting::dev_build,        setting::shuffle,
-    setting::shuffle_seed, setting::time_unit,  setting::time_integration, setting::time_doctest,
-};
-
 void require(bool condition) {
   if (!condition) std::abort();
 }
@@ -81,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) end = input.size();
     const std::string_view piece = input.substr(start, end - start);
     if (piece.size() >= 2 && piece.front() == '\x01') {
-      const auto index = static_cast<unsigned char>(piece[1]) % std::size(setting_names);
-      settings[std::string(setting_names[index])] = std::string(piece.substr(2));
+      const auto index = static_cast<unsigned char>(piece[1]) % kSettings.size();
+      settings[std::string(kSettings[index].name)] = std::string(piece.substr(2));
     } else if (!input.empty()) {
       arguments.emplace_back(piece);
     }

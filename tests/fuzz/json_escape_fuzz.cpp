@@ -1,10 +1,11 @@
 // The report's JSON escaping, read back by an independent JSON parser: for valid UTF-8, the
 // escaped text in quotes is a JSON string equal to the input. For any bytes, no control byte
 // and no DEL is left raw.
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

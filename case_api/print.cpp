@@ -1,5 +1,5 @@
 // The print facility with per-thread capture.
-#include "runner/print.hpp"
+#include "case_api/print.hpp"
 
 #include "platform/console.hpp"
 

@@ -1,28 +1,15 @@
 // Report texts of the checks, and the place a failing check names.
-#include "runner/case_failure.hpp"
+#include "case_api/case_failure.hpp"
+
+#include <atomic>
+#include <string>
 
 #include "platform/stack_trace.hpp"
 
-#include <atomic>
-#include <filesystem>
-#include <string>
-
 namespace hc::runner {
 
-std::string_view case_source_path() {
-  static const std::string path = [] {
-    std::string text = "tests/hook_chain.cpp";
-    const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
-    for (char& c : text) {
-      if (c == '/') c = separator;
-    }
-    return text;
-  }();
-  return path;
-}
-
-std::string Place::describe() const {
-  return std::string(case_source_path()) + ":" + std::to_string(line) + ":" + std::to_string(column);
+std::string Place::describe(std::string_view source_path) const {
+  return std::string(source_path) + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
 Place Place::of(const std::source_location& location) {

@@ -1,4 +1,6 @@
-// One entry of a case registry, and the entry point that runs a registry.
+// One entry of a case registry: what the runner needs to select, run and report a case. The
+// namespace is the runner's, whose input this is; the folder is the case API's, as cases and
+// the runner both use it.
 #pragma once
 
 #include <optional>
@@ -17,7 +19,7 @@ struct ExpectsFailure {
 };
 
 // What a case's `run` returns: nothing on success, or a failure text. A case may also stop
-// with a CaseFailure (runner/case_failure.hpp).
+// with a CaseFailure (case_api/case_failure.hpp).
 using CaseResult = std::optional<std::string>;
 
 struct CaseSpec {

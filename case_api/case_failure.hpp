@@ -1,6 +1,6 @@
 // The failure stop: what a failing check or step throws to end its case, and the report texts
-// of the three kinds of check. Cases, the fixture and the driver take only this (and the print
-// facility) from the runner; the worker catches the stop.
+// of the three kinds of check. Cases, the fixture and the driver throw it; the runner's worker
+// catches it and writes the failure block.
 #pragma once
 
 #include <cstdint>
@@ -12,18 +12,17 @@
 
 namespace hc::runner {
 
-// Where a check failed: the case source as registered, and the line and column of the check.
+// Where a check failed: the line and column of the check. The file named with them is the
+// failing case's registered source (CaseSpec::source_path), which the worker knows and the
+// check does not.
 struct Place {
   unsigned line = 0;
   unsigned column = 0;
 
-  // "tests/hook_chain.cpp:{line}:{column}", with the platform's separator.
-  std::string describe() const;
+  // "{source_path}:{line}:{column}".
+  std::string describe(std::string_view source_path) const;
   static Place of(const std::source_location& location);
 };
-
-// The registered case source, "tests/hook_chain.cpp" with the platform's separator.
-std::string_view case_source_path();
 
 class CaseFailure : public std::exception {
  public:

@@ -1,0 +1,56 @@
+// Helpers several test programs share: the platform they run on, runs of helper_tool, and the
+// case failure a piece of code ends in.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "case_api/case_failure.hpp"
+#include "case_api/tool_exe.hpp"
+#include "driver/run_tool.hpp"
+
+namespace hc::test {
+
+#ifdef _WIN32
+inline constexpr bool on_windows = true;
+#else
+inline constexpr bool on_windows = false;
+#endif
+
+// helper_tool, in the tests that bind it as the tool (see tests/CMakeLists.txt).
+inline std::filesystem::path helper() { return hc::tool_path(); }
+
+// A run of helper_tool with `arguments` and `input`, and messages that name it.
+inline driver::ToolRun helper_run(std::vector<std::string> arguments, std::string input = {}) {
+  driver::ToolRun run;
+  run.program = helper();
+  run.arguments = std::move(arguments);
+  run.input = std::move(input);
+  run.spawn_message = "failed to spawn helper";
+  run.wait_message = "failed to wait on helper";
+  return run;
+}
+
+// The case failure `body` ends with, or nothing when it ends normally.
+template <class F>
+std::optional<runner::CaseFailure> failure_of(F&& body) {
+  try {
+    std::forward<F>(body)();
+  } catch (const runner::CaseFailure& failure) {
+    return failure;
+  }
+  return std::nullopt;
+}
+
+// The report of the case failure `body` ends with, or nothing when it ends normally.
+template <class F>
+std::optional<std::string> report_of(F&& body) {
+  const std::optional<runner::CaseFailure> failure = failure_of(std::forward<F>(body));
+  if (!failure) return std::nullopt;
+  return failure->report();
+}
+
+}  // namespace hc::test
