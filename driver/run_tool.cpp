@@ -2,6 +2,8 @@
 // outputs together, wait. Every failure ends the calling case at the caller's place.
 #include "driver/run_tool.hpp"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "case_api/case_failure.hpp"
@@ -32,21 +34,40 @@ ToolRun hook_run(std::string_view command, std::string event, const std::filesys
   return run;
 }
 
+// Ends the case with `report`, handing what the tool gave to whoever reads the failure.
+[[noreturn]] void fail_ended_run(std::string report, ToolOutput so_far, std::source_location where) {
+  try {
+    runner::fail(std::move(report), where);
+  } catch (runner::CaseFailure& failure) {
+    throw ToolRunFailure(std::move(failure), std::move(so_far));
+  }
+}
+
+std::string command_of(const ToolRun& run) {
+  if (!run.arguments.empty()) return run.arguments.front();
+  return platform::utf8_of(run.program.filename());
+}
+
 }  // namespace
 
 ToolOutput run_tool(const ToolRun& run, std::source_location where) {
+  const runner::ToolRunLimits limits = run.limits.value_or(runner::tool_run_limits());
+  platform::DrainLimits drain_limits;
+  drain_limits.leak_grace = limits.leak_grace;
+  if (limits.time_limit) drain_limits.deadline = std::chrono::steady_clock::now() + *limits.time_limit;
+
   auto started = platform::Child::start(
       platform::ChildSpec{run.program, run.arguments, run.environment_overrides});
   if (!started) runner::fail(run.spawn_message + ": " + started.error().describe(), where);
   platform::Child& child = started.value();
 
-  // On any failure below the child is left running; its handles close as `started` unwinds.
+  // On any failure below the child's tree is ended as `started` unwinds.
   if (auto written = child.write_input(run.input); !written) {
     runner::fail_step("writing to the tool's standard input", written.error().describe(), where);
   }
   child.close_input();
 
-  auto drained = child.drain();
+  auto drained = child.drain(drain_limits);
   if (!drained) {
     if (run.drain_message) {
       runner::fail(*run.drain_message + ": " + drained.error().describe(), where);
@@ -57,8 +78,18 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   if (!exit_code) runner::fail(run.wait_message + ": " + exit_code.error().describe(), where);
 
   platform::ChildOutput& output = drained.value();
-  return ToolOutput{exit_code.value(), platform::decode_utf8_lossy(std::move(output.out)),
+  const platform::ChildOutput::End end = output.end;
+  ToolOutput result{exit_code.value(), platform::decode_utf8_lossy(std::move(output.out)),
                     platform::decode_utf8_lossy(std::move(output.err))};
+  if (end == platform::ChildOutput::End::output_held_open) {
+    fail_ended_run(command_of(run) + " exited, but a process it started still holds its output open",
+                   std::move(result), where);
+  }
+  if (end == platform::ChildOutput::End::timed_out) {
+    fail_ended_run(command_of(run) + " did not finish within " + std::to_string(limits.time_limit->count()) + " ms",
+                   std::move(result), where);
+  }
+  return result;
 }
 
 std::vector<std::pair<std::string, std::string>> home_environment(const std::filesystem::path& home) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "case_api/case_failure.hpp"
+#include "case_api/tool_run_limits.hpp"
 #include "driver/tool_output.hpp"
 
 namespace hc::driver {
@@ -24,9 +26,26 @@ struct ToolRun {
   std::string spawn_message;
   std::optional<std::string> drain_message;
   std::string wait_message;
+  // The limits of this run; the runner's (tool_run_limits()) when not given.
+  std::optional<runner::ToolRunLimits> limits = std::nullopt;
 };
 
-// Starts `run.program`, feeds it, collects both outputs and waits for it.
+// A run that had to be ended: its tool left its output held open, or did not finish in time.
+// What it wrote before, and its exit code, go with the failure.
+class ToolRunFailure : public runner::CaseFailure {
+ public:
+  ToolRunFailure(runner::CaseFailure failure, ToolOutput so_far)
+      : runner::CaseFailure(std::move(failure)), so_far_(std::move(so_far)) {}
+  const ToolOutput& so_far() const { return so_far_; }
+
+ private:
+  ToolOutput so_far_;
+};
+
+// Starts `run.program`, feeds it, collects both outputs and waits for it. Its first argument
+// names it in failures ("{command} did not finish within {N} ms"); a tool whose output stays
+// open past the grace after it exits, or that outlives the time limit, has its process tree
+// ended and the case stops with a ToolRunFailure.
 ToolOutput run_tool(const ToolRun& run,
                     std::source_location where = std::source_location::current());
 

@@ -1,4 +1,6 @@
 // The wall clock, as seconds and nanoseconds since 1970-01-01 00:00:00 UTC.
+// Implemented in clock_posix.cpp and clock_windows.cpp; platform/CMakeLists.txt builds the _windows
+// file for Windows and the _posix file everywhere else.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // Standard output and error as the runner writes its report: raw writes that report failure,
 // terminal detection and colour.
+// Implemented in console_posix.cpp and console_windows.cpp; platform/CMakeLists.txt builds the
+// _windows file for Windows and the _posix file everywhere else.
 #pragma once
 
 #include <string_view>

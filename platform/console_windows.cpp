@@ -2,17 +2,22 @@
 #include <windows.h>
 
 #include "platform/console.hpp"
+#include "platform/handle_windows.hpp"
 #include "platform/wide_windows.hpp"
 
 namespace hc::platform {
 namespace {
+
+// WriteConsoleW shares one buffer of 64 KiB with every writer of the console, and older systems
+// fail larger writes with ERROR_NOT_ENOUGH_MEMORY; 8192 characters is well below.
+constexpr DWORD kConsoleChunk = 8192;
 
 // A console shows bytes in its own code page, so UTF-8 text goes to it as UTF-16 instead.
 Result<void> write_console(HANDLE console, std::string_view bytes) {
   const std::wstring text = to_wide(bytes);
   std::wstring_view rest(text);
   while (!rest.empty()) {
-    DWORD chunk = rest.size() > 8192 ? 8192 : static_cast<DWORD>(rest.size());
+    DWORD chunk = rest.size() > kConsoleChunk ? kConsoleChunk : static_cast<DWORD>(rest.size());
     // Never split a surrogate pair between two writes.
     if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
@@ -30,13 +35,7 @@ Result<void> write_all(Stream stream, std::string_view bytes) {
     return error_with_text("BrokenPipe", "the standard stream is closed");
   }
   if (DWORD mode = 0; GetConsoleMode(handle, &mode)) return write_console(handle, bytes);
-  while (!bytes.empty()) {
-    const DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return last_error();
-    bytes.remove_prefix(written);
-  }
-  return {};
+  return write_all_handle(handle, bytes);
 }
 
 bool stdout_is_terminal() {

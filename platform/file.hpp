@@ -1,4 +1,6 @@
 // Whole-file reads and writes that report the system's own error.
+// Implemented in file_posix.cpp and file_windows.cpp; platform/CMakeLists.txt builds the _windows
+// file for Windows and the _posix file everywhere else.
 #pragma once
 
 #include <filesystem>

@@ -1,11 +1,17 @@
 // Child processes: start a program by path with arguments and an environment of the parent's
 // plus overrides, its three standard streams as pipes to us; write and close its input; drain
-// both outputs together to their end; wait for its exit code.
+// both outputs together to their end; wait for its exit code. Each child is the root of a
+// process tree we own (POSIX: a process group of its own; Windows: a job object that ends its
+// processes when its last handle closes): whatever the child starts ends with it.
+// Implemented in process_posix.cpp and process_windows.cpp; platform/CMakeLists.txt builds the
+// _windows file for Windows and the _posix file everywhere else.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,24 +29,38 @@ struct ChildSpec {
   std::vector<std::pair<std::string, std::string>> environment_overrides;
 };
 
+// How long draining may go on.
+struct DrainLimits {
+  // Once the child itself has ended, how long its outputs may stay open (held by a process it
+  // started) before the tree is ended.
+  std::chrono::milliseconds leak_grace{1000};
+  // When the child must have ended and its outputs reached their end; none: no limit.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
 struct ChildOutput {
-  std::string out;  // raw bytes of standard output
+  enum class End {
+    finished,          // both outputs reached their end and the child ended
+    output_held_open,  // the child ended, its outputs stayed open past the grace: tree ended
+    timed_out,         // the deadline came first: tree ended
+  };
+  std::string out;  // raw bytes of standard output (what came before the end)
   std::string err;  // raw bytes of standard error
+  End end = End::finished;
 };
 
 class Child {
  public:
-  // Starts the program. The error is the system's reason it could not be started, or kind
+  // Starts the program. The error is the system's reason it could not be started, kind
   // "InvalidInput" for text the system cannot pass on (a NUL byte, a variable name that is
-  // empty or holds '=').
+  // empty or holds '='), or kind "Interrupted" once end_every_child() has been called.
   static Result<Child> start(const ChildSpec& child_spec);
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  // Closes every handle still open. Never waits for nor ends the child (on POSIX one that has
-  // already ended is reaped, so that it leaves no zombie).
+  // Ends the child's whole tree if it is still running, and closes every handle.
   ~Child();
 
   // Writes all of `bytes` to the child's standard input. A child that has already closed its
@@ -48,12 +68,18 @@ class Child {
   Result<void> write_input(std::string_view bytes);
   // Closes our end of the child's standard input, so that it sees end of file.
   void close_input();
-  // Reads standard output and standard error at the same time until both reach end of file.
-  // Closes the input first if it is still open.
-  Result<ChildOutput> drain();
-  // Waits for the child to end. POSIX: 128 + the signal for a child ended by a signal;
-  // Windows: the unsigned exit code read as signed. A second call returns the same code.
+  // Reads standard output and standard error at the same time until both reach end of file
+  // and the child has ended, or until `limits` end it (see ChildOutput::End). Closes the input
+  // first if it is still open.
+  Result<ChildOutput> drain(const DrainLimits& limits = {});
+  // Waits for the child to end, then ends what it left running in its tree. POSIX: 128 + the
+  // signal for a child ended by a signal; Windows: the unsigned exit code read as signed. A
+  // second call returns the same code.
   Result<std::int32_t> wait();
+  // Ends every process of the child's tree now.
+  void end_tree();
+  // The system's id of the child process.
+  std::uint64_t id() const;
 
   struct Impl;
 
@@ -63,9 +89,15 @@ class Child {
 };
 
 // Makes the process safe for starting children from several threads: on POSIX, ignores
-// SIGPIPE (so a write to a finished child fails instead of killing us), opens /dev/null onto
-// closed standard descriptors and takes a copy of the environment. Call once at start-up,
-// before any thread starts; starting a child calls it too, harmlessly, if it was forgotten.
+// SIGPIPE (so a write to a finished child fails instead of killing us), sets SIGCHLD to its
+// default (ignored, finished children would vanish before we could wait for them), opens
+// /dev/null onto closed standard descriptors and takes a copy of the environment; on Windows,
+// adds "no error boxes" to the inherited error mode. Call once at start-up, before any thread
+// starts; starting a child calls it too, harmlessly, if it was forgotten.
 void prepare_process();
+
+// Ends the tree of every child still running, and of every child started from now on, at
+// once (Child::start then fails). For a run that is being abandoned or interrupted.
+void end_every_child();
 
 }  // namespace hc::platform

@@ -1,4 +1,6 @@
 // Facts about the running process itself.
+// Implemented in process_info_posix.cpp and process_info_windows.cpp; platform/CMakeLists.txt
+// builds the _windows file for Windows and the _posix file everywhere else.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Child processes on POSIX: posix_spawn with close-on-exec pipes, both outputs drained by one
 // poll() loop. Children may be started from several threads at once, so no pipe end may leak
 // into a sibling: a leaked write end keeps another worker's read from ever reaching its end.
+// Each child leads a process group of its own, which is how its tree is ended. The group is
+// only ever signalled while the child is not yet reaped: until then its id cannot be reused.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,60 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
+#include "platform/child_registry.hpp"
 #include "platform/child_spec_check.hpp"
+#include "platform/descriptor_posix.hpp"
+#include "platform/linux_only.hpp"
 #include "platform/process.hpp"
 #include "platform/startup_environment_posix.hpp"
 
 namespace hc::platform {
 namespace {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // close(2) is not retried on EINTR: on Linux the descriptor is gone either way.
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-Result<Pipe> make_pipe() {
-  std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return last_error();
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
 
 // Owns the spawn attributes and file actions for the length of one start.
 struct SpawnSetup {
@@ -96,7 +59,7 @@ Result<void> prepare_spawn(SpawnSetup& setup, int stdin_fd, int stdout_fd, int s
       return r;
     }
   }
-  if (auto r = spawn_call(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)); !r) {
+  if (auto r = spawn_call(add_close_from(&setup.actions, 3)); !r) {
     return r;
   }
 
@@ -107,6 +70,7 @@ Result<void> prepare_spawn(SpawnSetup& setup, int stdin_fd, int stdout_fd, int s
   sigset_t default_signals;
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);
+  sigaddset(&default_signals, SIGCHLD);
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
   if (auto r = spawn_call(posix_spawnattr_setsigdefault(&setup.attributes, &default_signals)); !r) {
@@ -115,7 +79,9 @@ Result<void> prepare_spawn(SpawnSetup& setup, int stdin_fd, int stdout_fd, int s
   if (auto r = spawn_call(posix_spawnattr_setsigmask(&setup.attributes, &empty_mask)); !r) {
     return r;
   }
-  const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  // A group of its own, whose id is the child's pid: the handle on everything it starts.
+  if (auto r = spawn_call(posix_spawnattr_setpgroup(&setup.attributes, 0)); !r) return r;
+  const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
   return spawn_call(posix_spawnattr_setflags(&setup.attributes, flags));
 }
 
@@ -149,40 +115,82 @@ std::vector<char*> c_array(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Appends what one read returns; false at end of file.
-Result<bool> read_some(int fd, std::string& into) {
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      into.append(buffer.data(), static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n == 0) return false;
-    if (errno != EINTR) return last_error();
+
+// Whether the child has ended, without reaping it (its pid and group stay ours).
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return true;  // nothing left to wait for
   }
+  return info.si_pid != 0;
 }
+
+// Milliseconds from now until `when`, rounded up so that a poll never wakes just before it.
+int millis_until(std::chrono::steady_clock::time_point when, std::chrono::steady_clock::time_point now) {
+  if (when <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
+}
+
+// Where the system gives no exit watch, how often draining looks whether the child has ended.
+constexpr int kExitCheckMillis = 20;
 
 }  // namespace
 
-struct Child::Impl {
+struct Child::Impl final : ChildTree {
   pid_t pid = -1;
   UniqueFd input;
   UniqueFd output;
   UniqueFd error;
+  bool registered = false;
   bool reaped = false;
   std::int32_t exit_code = 0;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (pid > 0 && !reaped) {
+      end_tree();
+      (void)reap();
+    }
+    if (registered) unregister_child_tree(*this);
+  }
+
+  void end_tree() noexcept override {
+    if (pid > 0 && !reaped) ::kill(-pid, SIGKILL);
+  }
+
+  // Waits for the child and reaps it.
+  Result<void> reap() {
+    // What the child left running in its group goes with it, while the group id is still ours.
+    if (registered) {
+      unregister_child_tree(*this);
+      registered = false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return last_error();
+    }
+    reaped = true;
+    if (WIFEXITED(status)) {
+      exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      exit_code = 128 + WTERMSIG(status);
+    }
+    return {};
+  }
 };
 
 Result<Child> Child::start(const ChildSpec& child_spec) {
   prepare_process();
   if (auto checked = check_child_spec(child_spec); !checked) return checked.error();
 
-  auto stdin_pipe = make_pipe();
+  auto stdin_pipe = make_cloexec_pipe();
   if (!stdin_pipe) return stdin_pipe.error();
-  auto stdout_pipe = make_pipe();
+  auto stdout_pipe = make_cloexec_pipe();
   if (!stdout_pipe) return stdout_pipe.error();
-  auto stderr_pipe = make_pipe();
+  auto stderr_pipe = make_cloexec_pipe();
   if (!stderr_pipe) return stderr_pipe.error();
 
   SpawnSetup setup;
@@ -202,7 +210,14 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   auto impl = std::make_unique<Impl>();
   const int rc = posix_spawn(&impl->pid, child_spec.program.c_str(), &setup.actions, &setup.attributes,
                              argv.data(), envp.data());
-  if (rc != 0) return error_from_code(rc);
+  if (rc != 0) {
+    impl->pid = -1;
+    return error_from_code(rc);
+  }
+  impl->registered = register_child_tree(*impl);
+  if (!impl->registered) {
+    return error_with_text("Interrupted", "the run is ending, so no program is started any more");
+  }
 
   // The child's ends close here, as the pipes go out of scope; ours move into the child.
   impl->input = std::move(stdin_pipe.value().write);
@@ -214,33 +229,21 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
-
-Child::~Child() {
-  // A child that has already ended is reaped so that it leaves no zombie; one still running
-  // is left alone, as promised.
-  if (impl_ && !impl_->reaped) {
-    int status = 0;
-    while (::waitpid(impl_->pid, &status, WNOHANG) < 0 && errno == EINTR) {
-    }
-  }
-}
+Child::~Child() = default;
 
 Result<void> Child::write_input(std::string_view bytes) {
   if (!impl_->input.open()) return error_from_code(EBADF);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(impl_->input.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return write_all_fd(impl_->input.get(), bytes);
 }
 
 void Child::close_input() { impl_->input.reset(); }
 
-Result<ChildOutput> Child::drain() {
+void Child::end_tree() { impl_->end_tree(); }
+
+std::uint64_t Child::id() const { return static_cast<std::uint64_t>(impl_->pid); }
+
+Result<ChildOutput> Child::drain(const DrainLimits& limits) {
+  using SteadyClock = std::chrono::steady_clock;
   close_input();
   ChildOutput output;
   struct Stream {
@@ -249,9 +252,30 @@ Result<ChildOutput> Child::drain() {
   };
   std::array<Stream, 2> streams{Stream{&impl_->output, &output.out},
                                 Stream{&impl_->error, &output.err}};
+  UniqueFd exit_watch = impl_->reaped ? UniqueFd() : open_exit_watch(impl_->pid);
+  std::optional<SteadyClock::time_point> grace_end;
   for (;;) {
-    std::array<pollfd, 2> polled{};
-    std::array<Stream*, 2> polled_streams{};
+    const auto now = SteadyClock::now();
+    const bool ended = impl_->reaped || has_ended(impl_->pid);
+    if (ended && !grace_end) {
+      grace_end = now + limits.leak_grace;
+      exit_watch.reset();
+    }
+    const bool outputs_open = impl_->output.open() || impl_->error.open();
+    if (ended && !outputs_open) return output;
+    if (limits.deadline && now >= *limits.deadline) {
+      impl_->end_tree();
+      output.end = ChildOutput::End::timed_out;
+      return output;
+    }
+    if (grace_end && now >= *grace_end) {
+      impl_->end_tree();
+      output.end = ChildOutput::End::output_held_open;
+      return output;
+    }
+
+    std::array<pollfd, 3> polled{};
+    std::array<Stream*, 3> polled_streams{};
     nfds_t count = 0;
     for (Stream& stream : streams) {
       if (!stream.fd->open()) continue;
@@ -259,16 +283,23 @@ Result<ChildOutput> Child::drain() {
       polled_streams[count] = &stream;
       ++count;
     }
-    if (count == 0) return output;
-    if (::poll(polled.data(), count, -1) < 0) {
+    if (exit_watch.open()) polled[count++] = pollfd{exit_watch.get(), POLLIN, 0};
+    int timeout = -1;
+    if (limits.deadline) timeout = millis_until(*limits.deadline, now);
+    if (grace_end) {
+      const int grace_left = millis_until(*grace_end, now);
+      timeout = timeout < 0 ? grace_left : std::min(timeout, grace_left);
+    }
+    if (!ended && !exit_watch.open()) timeout = timeout < 0 ? kExitCheckMillis : std::min(timeout, kExitCheckMillis);
+    if (::poll(polled.data(), count, timeout) < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
     // POLLHUP and POLLERR are read too: only a read of 0 bytes says the pipe is done.
     for (nfds_t i = 0; i < count; ++i) {
-      if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      if (polled_streams[i] == nullptr || (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       Stream& stream = *polled_streams[i];
-      auto more = read_some(stream.fd->get(), *stream.into);
+      auto more = read_some_fd(stream.fd->get(), *stream.into);
       if (!more) return more.error();
       if (!more.value()) stream.fd->reset();
     }
@@ -278,16 +309,13 @@ Result<ChildOutput> Child::drain() {
 Result<std::int32_t> Child::wait() {
   // Only this child's pid, and only once: after reaping, the pid may belong to a new child.
   if (impl_->reaped) return impl_->exit_code;
-  int status = 0;
-  while (::waitpid(impl_->pid, &status, 0) < 0) {
+  // Wait for the end without reaping, so that the group can still be ended safely.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) return last_error();
   }
-  impl_->reaped = true;
-  if (WIFEXITED(status)) {
-    impl_->exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    impl_->exit_code = 128 + WTERMSIG(status);
-  }
+  impl_->end_tree();
+  if (auto reaped = impl_->reap(); !reaped) return reaped.error();
   return impl_->exit_code;
 }
 
@@ -295,6 +323,8 @@ void prepare_process() {
   static std::once_flag once;
   std::call_once(once, [] {
     ::signal(SIGPIPE, SIG_IGN);
+    // Inherited as ignored, SIGCHLD would make finished children vanish unwaited-for.
+    ::signal(SIGCHLD, SIG_DFL);
     // A closed standard descriptor would be the next one handed out, and a pipe landing on it
     // would be handed to every child as its stdin, stdout or stderr.
     for (int fd = 0; fd <= 2; ++fd) {

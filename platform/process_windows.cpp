@@ -1,48 +1,29 @@
 // Child processes on Windows: CreateProcessW with anonymous pipes. Children may be started from
 // several threads at once, so each child inherits exactly its own three pipe ends (a handle
 // list) and nothing else: a leaked write end keeps another worker's read from ever ending.
-// Anonymous pipes cannot overlap, so standard error is drained on a second thread.
+// Anonymous pipes cannot overlap, so each output is drained on a thread of its own while this
+// one watches the child. Each child starts suspended, joins a job object of its own that ends
+// every process in it when its last handle closes, and only then runs: whatever it starts
+// joins the job too, and ends with it, even when we are ended from outside.
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <array>
 #include <cwchar>
 #include <system_error>
 #include <thread>
 
+#include "platform/child_registry.hpp"
 #include "platform/child_spec_check.hpp"
+#include "platform/handle_windows.hpp"
 #include "platform/process.hpp"
 #include "platform/wide_windows.hpp"
 
 namespace hc::platform {
 namespace {
-
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  bool open() const { return handle_ != nullptr; }
-  void reset() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 struct Pipe {
   UniqueHandle read;
@@ -183,30 +164,61 @@ class AttributeList {
   bool ready_ = false;
 };
 
-// Appends everything up to end of file. A broken pipe is the end: the writer closed its end.
-Result<void> read_to_end(HANDLE handle, std::string& into) {
-  std::vector<char> buffer(65536);
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_BROKEN_PIPE) return {};
-      return error_from_code(static_cast<int>(code));
-    }
-    // A successful read of 0 bytes is a 0-byte write by the child, not the end.
-    into.append(buffer.data(), n);
+// A job that ends every process in it when its last handle closes.
+Result<UniqueHandle> make_job() {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.open()) return last_error();
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return last_error();
   }
+  return job;
 }
+
+// Whether we run under wine, which names its version in ntdll.
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Without a console of our own (started by a service or a launcher), each child would open a
+// console window of its own. Not under wine, which shows no window anyway: there such a child
+// gets a console host of its own that closes the child's output pipes late (over a second on a
+// busy machine), which the check for output held open would take for a leak.
+DWORD creation_flags() {
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  static const bool wine = under_wine();
+  if (GetConsoleWindow() == nullptr && !wine) flags |= CREATE_NO_WINDOW;
+  return flags;
+}
+
+// The exit code a job ended by us gives its processes.
+constexpr UINT kEndedExitCode = 1;
 
 }  // namespace
 
-struct Child::Impl {
+struct Child::Impl final : ChildTree {
+  UniqueHandle job;
   UniqueHandle process;
   UniqueHandle input;
   UniqueHandle output;
   UniqueHandle error;
+  bool registered = false;
   bool waited = false;
   std::int32_t exit_code = 0;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  // Unregistered before the job's handle closes, which ends what is left of the tree.
+  ~Impl() {
+    if (registered) unregister_child_tree(*this);
+  }
+
+  void end_tree() noexcept override {
+    if (job.open()) TerminateJobObject(job.get(), kEndedExitCode);
+  }
 };
 
 Result<Child> Child::start(const ChildSpec& child_spec) {
@@ -246,18 +258,32 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   auto environment = child_environment(child_spec);
   if (!environment) return environment.error();
 
+  auto job = make_job();
+  if (!job) return job.error();
+
   PROCESS_INFORMATION info{};
   // bInheritHandles must be TRUE, or the handle list is silently ignored.
-  if (!CreateProcessW(child_spec.program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+  if (!CreateProcessW(child_spec.program.c_str(), line.data(), nullptr, nullptr, TRUE, creation_flags(),
                       environment.value().data(), nullptr, &startup.StartupInfo, &info)) {
     return last_error();
   }
-  CloseHandle(info.hThread);
-
-  // The child's ends close as the pipes go out of scope; ours move into the child.
+  const UniqueHandle thread(info.hThread);
   auto impl = std::make_unique<Impl>();
   impl->process = UniqueHandle(info.hProcess);
+  // Suspended, it has started nothing yet: once in the job, everything it starts is too.
+  if (!AssignProcessToJobObject(job.value().get(), info.hProcess)) {
+    const SysError error = last_error();
+    TerminateProcess(info.hProcess, kEndedExitCode);
+    return error;
+  }
+  impl->job = std::move(job.value());
+  impl->registered = register_child_tree(*impl);
+  if (!impl->registered) {
+    return error_with_text("Interrupted", "the run is ending, so no program is started any more");
+  }
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return last_error();
+
+  // The child's ends close as the pipes go out of scope; ours move into the child.
   impl->input = std::move(stdin_pipe.value().write);
   impl->output = std::move(stdout_pipe.value().read);
   impl->error = std::move(stderr_pipe.value().read);
@@ -271,36 +297,74 @@ Child::~Child() = default;
 
 Result<void> Child::write_input(std::string_view bytes) {
   if (!impl_->input.open()) return error_from_code(ERROR_INVALID_HANDLE);
-  while (!bytes.empty()) {
-    const DWORD chunk = bytes.size() > 0x100000 ? 0x100000 : static_cast<DWORD>(bytes.size());
-    DWORD written = 0;
-    // A child that has ended gives ERROR_NO_DATA (232) or ERROR_BROKEN_PIPE (109).
-    if (!WriteFile(impl_->input.get(), bytes.data(), chunk, &written, nullptr)) return last_error();
-    bytes.remove_prefix(written);
-  }
-  return {};
+  // A child that has ended gives ERROR_NO_DATA (232) or ERROR_BROKEN_PIPE (109).
+  return write_all_handle(impl_->input.get(), bytes);
 }
 
 void Child::close_input() { impl_->input.reset(); }
 
-Result<ChildOutput> Child::drain() {
+void Child::end_tree() { impl_->end_tree(); }
+
+std::uint64_t Child::id() const { return GetProcessId(impl_->process.get()); }
+
+Result<ChildOutput> Child::drain(const DrainLimits& limits) {
   close_input();
   ChildOutput output;
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    int finished = 0;
+  } shared;
+  Result<void> output_read;
   Result<void> error_read;
+  const auto reader = [&shared](HANDLE handle, std::string& into, Result<void>& result) {
+    return [&shared, handle, &into, &result] {
+      result = read_to_end_handle(handle, into, DataEnd::pipe);
+      const std::lock_guard guard(shared.lock);
+      ++shared.finished;
+      shared.changed.notify_all();
+    };
+  };
+  std::thread output_reader;
   std::thread error_reader;
   try {
-    error_reader = std::thread([&] { error_read = read_to_end(impl_->error.get(), output.err); });
+    output_reader = std::thread(reader(impl_->output.get(), output.out, output_read));
+    error_reader = std::thread(reader(impl_->error.get(), output.err, error_read));
   } catch (const std::system_error& e) {
+    // Ending the tree closes the pipes, so a reader already started comes back.
+    impl_->end_tree();
+    if (output_reader.joinable()) output_reader.join();
     return error_from(e.code());
   }
-  // On a read error here the other stream is still read to its end: the thread cannot be
-  // stopped, and it ends when the child closes its standard error.
-  const Result<void> output_read = read_to_end(impl_->output.get(), output.out);
+
+  DWORD wait_millis = INFINITE;
+  if (limits.deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - std::chrono::steady_clock::now());
+    wait_millis = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
+  }
+  const DWORD waited = WaitForSingleObject(impl_->process.get(), wait_millis);
+  if (waited == WAIT_TIMEOUT) {
+    output.end = ChildOutput::End::timed_out;
+  } else {
+    std::unique_lock guard(shared.lock);
+    if (!shared.changed.wait_for(guard, limits.leak_grace, [&] { return shared.finished == 2; })) {
+      output.end = ChildOutput::End::output_held_open;
+    }
+  }
+  if (output.end != ChildOutput::End::finished) {
+    impl_->end_tree();
+    // A process outside the job could still hold a pipe: stop our reads rather than wait.
+    CancelIoEx(impl_->output.get(), nullptr);
+    CancelIoEx(impl_->error.get(), nullptr);
+  }
+  output_reader.join();
   error_reader.join();
   impl_->output.reset();
   impl_->error.reset();
-  if (!output_read) return output_read.error();
-  if (!error_read) return error_read.error();
+  if (output.end == ChildOutput::End::finished) {
+    if (!output_read) return output_read.error();
+    if (!error_read) return error_read.error();
+  }
   return output;
 }
 
@@ -312,13 +376,15 @@ Result<std::int32_t> Child::wait() {
   if (!GetExitCodeProcess(impl_->process.get(), &code)) return last_error();
   impl_->waited = true;
   impl_->exit_code = static_cast<std::int32_t>(code);
+  // What the child left running in its job goes with it.
+  impl_->end_tree();
   return impl_->exit_code;
 }
 
 void prepare_process() {
   // A crashing tool must end with its exit code, not wait for someone to close an error box;
-  // children inherit this mode.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // children inherit this mode. Flags set by whoever started us stay.
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
 }  // namespace hc::platform

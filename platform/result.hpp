@@ -1,5 +1,7 @@
 // The value-or-error type that platform operations return, and the description of a system
 // error that step failures show: its code, kind and text.
+// Implemented in result_posix.cpp and result_windows.cpp (with result.cpp, shared);
+// platform/CMakeLists.txt builds the _windows file for Windows and the _posix file everywhere else.
 #pragma once
 
 #include <string>

@@ -1,24 +1,13 @@
 // Error descriptions from errno values.
 #include <cerrno>
-#include <cstring>
 
 #include "platform/errno_kind.hpp"
+#include "platform/linux_only.hpp"
 #include "platform/result.hpp"
 
 namespace hc::platform {
-namespace {
 
-
-std::string text_of(int code) {
-  char buffer[256] = {};
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return text != nullptr ? std::string(text) : std::string("unknown error");
-}
-
-}  // namespace
-
-SysError error_from_code(int code) { return SysError{code, errno_kind(code), text_of(code)}; }
+SysError error_from_code(int code) { return SysError{code, errno_kind(code), errno_text(code)}; }
 
 SysError last_error() { return error_from_code(errno); }
 

@@ -1,4 +1,6 @@
 // The calling thread's stack as text, for failure reports that ask for it.
+// Implemented in stack_trace_posix.cpp and stack_trace_windows.cpp; platform/CMakeLists.txt builds
+// the _windows file for Windows and the _posix file everywhere else.
 #pragma once
 
 #include <string>

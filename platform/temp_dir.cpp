@@ -1,14 +1,79 @@
-// Ownership of a temporary directory and the retry around removing it; creating it and removing
-// one tree are per platform.
+// Ownership of a temporary directory, the list of those still to remove, and the retry around
+// removing one; creating it and removing one tree are per platform.
 #include "platform/temp_dir.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/console.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace hc::platform {
+namespace {
+
+struct LiveDirs {
+  std::mutex lock;
+  std::set<std::filesystem::path> paths;
+  bool closed = false;
+  // Removals their owners have begun: the run must not end in the middle of one.
+  unsigned removing = 0;
+  std::condition_variable removed;
+};
+
+// Never destroyed: an interruption may end the process while other threads still use it.
+LiveDirs& live_dirs() {
+  static LiveDirs* const instance = new LiveDirs;
+  return *instance;
+}
+
+}  // namespace
+
+Result<TempDir> TempDir::adopt(std::filesystem::path path) {
+  LiveDirs& live = live_dirs();
+  {
+    const std::lock_guard guard(live.lock);
+    if (!live.closed) {
+      live.paths.insert(path);
+      return TempDir(std::move(path));
+    }
+  }
+  TempDir(std::move(path)).remove();
+  return error_with_text("Interrupted", "the run is ending, so no directory is made any more");
+}
+
+void TempDir::release() noexcept {
+  if (path_.empty()) return;
+  LiveDirs& live = live_dirs();
+  {
+    const std::lock_guard guard(live.lock);
+    if (live.paths.erase(path_) == 0) {
+      path_.clear();  // remove_every_temp_dir() has it
+      return;
+    }
+    ++live.removing;
+  }
+  remove();
+  const std::lock_guard guard(live.lock);
+  if (--live.removing == 0) live.removed.notify_all();
+}
+
+void TempDir::remove_every_temp_dir() noexcept {
+  LiveDirs& live = live_dirs();
+  std::set<std::filesystem::path> taken;
+  {
+    const std::lock_guard guard(live.lock);
+    live.closed = true;
+    taken.swap(live.paths);
+  }
+  for (const std::filesystem::path& path : taken) TempDir(path).remove();
+  // An owner's removal under way when the list closed runs to its end (it is bounded by the
+  // retry's budget), or the process would end with half a home left.
+  std::unique_lock guard(live.lock);
+  live.removed.wait(guard, [&live] { return live.removing == 0; });
+}
 
 Result<void> remove_with_retry(const std::function<Result<void>()>& attempt, const Pause& pause) {
   constexpr std::chrono::milliseconds kBudget{2000};
@@ -31,14 +96,14 @@ TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { oth
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
-    remove();
+    release();
     path_ = std::move(other.path_);
     other.path_.clear();
   }
   return *this;
 }
 
-TempDir::~TempDir() { remove(); }
+TempDir::~TempDir() { release(); }
 
 void TempDir::remove() noexcept {
   if (path_.empty()) return;

@@ -1,5 +1,7 @@
 // A new, uniquely named directory in the system's temporary directory, removed with all its
 // contents when its owner releases it.
+// Implemented in temp_dir_posix.cpp and temp_dir_windows.cpp (with temp_dir.cpp, shared);
+// platform/CMakeLists.txt builds the _windows file for Windows and the _posix file everywhere else.
 #pragma once
 
 #include <chrono>
@@ -28,8 +30,18 @@ class TempDir {
   // Absolute path of the directory.
   const std::filesystem::path& path() const { return path_; }
 
+  // Removes every directory create() made that its owner has not yet removed, and makes
+  // create() fail from now on (kind "Interrupted"): for a run that is being interrupted, whose
+  // owners will never get to it.
+  static void remove_every_temp_dir() noexcept;
+
  private:
   explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  // Takes a directory create() has just made into the list remove_every_temp_dir() empties;
+  // removes it again when that list is closed.
+  static Result<TempDir> adopt(std::filesystem::path path);
+  // Removes the directory unless remove_every_temp_dir() has taken it already.
+  void release() noexcept;
   void remove() noexcept;
   std::filesystem::path path_;
 };
@@ -42,7 +54,8 @@ Result<void> remove_tree(const std::filesystem::path& root);
 
 // Whether a removal error may pass by itself: on Windows a file another program (a virus
 // scanner, an indexer) still holds open (5, 32, 145); on POSIX descriptors or memory that run
-// short for a moment (EMFILE, ENFILE, ENOMEM).
+// short for a moment (EMFILE, ENFILE, ENOMEM), or a directory that gained an entry while it
+// was being emptied (ENOTEMPTY, EEXIST): a tool process just ended may finish its last call.
 bool is_passing_removal_error(int code);
 
 using Pause = std::function<void(std::chrono::milliseconds)>;

@@ -75,7 +75,7 @@ Result<TempDir> TempDir::create(std::string_view prefix) {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) return last_error();
-  return TempDir(std::filesystem::path(buffer.data()));
+  return adopt(std::filesystem::path(buffer.data()));
 }
 
 // Depth first by path: descend into the first subdirectory found, remove a directory once it
@@ -98,6 +98,8 @@ Result<void> remove_tree(const std::filesystem::path& root) {
   }
 }
 
-bool is_passing_removal_error(int code) { return code == EMFILE || code == ENFILE || code == ENOMEM; }
+bool is_passing_removal_error(int code) {
+  return code == EMFILE || code == ENFILE || code == ENOMEM || code == ENOTEMPTY || code == EEXIST;
+}
 
 }  // namespace hc::platform

@@ -157,7 +157,7 @@ Result<TempDir> TempDir::create(std::string_view prefix) {
     Result<std::wstring> name = random_hex_name();
     if (!name) return name.error();
     std::filesystem::path candidate = base_path / (prefix_path.wstring() + name.value());
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) return TempDir(std::move(candidate));
+    if (CreateDirectoryW(candidate.c_str(), nullptr)) return adopt(std::move(candidate));
     if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
       return path_error(static_cast<int>(error), candidate);
     }

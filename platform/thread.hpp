@@ -1,4 +1,6 @@
 // The little the runner needs of threads beyond std::thread: OS ids, names, processor count.
+// Implemented in thread_posix.cpp and thread_windows.cpp; platform/CMakeLists.txt builds the
+// _windows file for Windows and the _posix file everywhere else.
 #pragma once
 
 #include <cstdint>

@@ -1,16 +1,13 @@
-// Thread facts on Linux.
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+// Thread facts on POSIX; the Linux-only calls behind them are in linux_only.cpp.
 #include <string>
 #include <thread>
 
+#include "platform/linux_only.hpp"
 #include "platform/thread.hpp"
 
 namespace hc::platform {
 
-std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(syscall(SYS_gettid)); }
+std::uint64_t current_thread_id() { return kernel_thread_id(); }
 
 void set_current_thread_name(std::string_view name) {
   // Linux keeps 15 bytes; cut at a character boundary so tools show valid text.
@@ -20,16 +17,11 @@ void set_current_thread_name(std::string_view name) {
     --length;
   }
   const std::string short_name(name.substr(0, length));
-  pthread_setname_np(pthread_self(), short_name.c_str());
+  set_kernel_thread_name(short_name);
 }
 
 unsigned logical_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
+  if (const unsigned count = affinity_processor_count(); count > 0) return count;
   return std::thread::hardware_concurrency();
 }
 

@@ -9,10 +9,13 @@
 #include <string>
 #include <variant>
 
+#include "case_api/tool_run_limits.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "platform/interruption.hpp"
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
+#include "platform/temp_dir.hpp"
 #include "platform/thread.hpp"
 #include "runner/command_line.hpp"
 #include "runner/crash_output.hpp"
@@ -41,6 +44,15 @@ int io_error(const std::string& error) {
 constexpr std::string_view kThisSource = "runner/run_cases.cpp";
 static_assert(std::string_view(std::source_location::current().file_name()).ends_with(kThisSource),
               "kThisSource must name this file");
+
+// Asked to stop in mid-run: what the cases started is ended and what they made is removed,
+// since their own clean-up will never run. Runs on a thread of its own; the process then ends.
+void on_interruption(const platform::Interruption& interruption) {
+  platform::end_every_child();
+  platform::TempDir::remove_every_temp_dir();
+  write_err("error: the run was interrupted (" + std::string(interruption.name) +
+            "); its tool runs were ended and its case homes removed\n");
+}
 
 int runner_failure(const std::string& message, std::source_location where = std::source_location::current()) {
   write_err(runner_failure_block(message, kThisSource, where));
@@ -105,6 +117,9 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
   const auto threads = decide_thread_count(options, env, platform::logical_processors());
   if (const auto* failure = std::get_if<RunnerFailure>(&threads)) return runner_failure(failure->message);
   const unsigned thread_count = std::get<unsigned>(threads);
+  const auto limits = tool_run_limits_setting(env);
+  if (const auto* failure = std::get_if<RunnerFailure>(&limits)) return runner_failure(failure->message);
+  set_tool_run_limits(std::get<ToolRunLimits>(limits));
 
   WriterSettings writer_settings;
   writer_settings.color = decide_color(options, platform::stdout_is_terminal());
@@ -153,7 +168,10 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
     if (const auto error = output_error(out, log.sink.get())) return io_error(*error);
     return passed ? kSuccess : kFailure;
   }();
-  return status;  // `end` joins the workers a fail-fast run left behind
+  // The cases a fail-fast run abandoned stop at their next tool run, which ends at once or
+  // cannot start, and unwind, removing their homes: `end` joins their workers as it goes.
+  if (!end.abandoned.empty()) platform::end_every_child();
+  return status;
 }
 
 }  // namespace
@@ -163,6 +181,7 @@ int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> 
   // thread keeps its OS name (it is "main" in failure blocks only): renaming it would rename
   // the process itself on Linux, and ps and pkill would no longer find it.
   platform::prepare_process();
+  platform::handle_interruption(on_interruption);
   install_crash_output();
   const EnvLookup env = [](std::string_view name) { return platform::environment_variable(name); };
   set_failure_traces(backtrace_setting(env));
@@ -182,8 +201,10 @@ int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> 
 
   const auto& parsed = std::get<ParsedCommandLine>(outcome);
   if (parsed.warning) write_err(*parsed.warning);
-  if (parsed.options.list) return list_cases(parsed.options, registry);
-  return run_selected(parsed.options, registry, env);
+  const int status = parsed.options.list ? list_cases(parsed.options, registry)
+                                         : run_selected(parsed.options, registry, env);
+  platform::stop_handling_interruption();
+  return status;
 }
 
 }  // namespace hc::runner

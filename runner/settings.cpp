@@ -82,4 +82,27 @@ std::optional<RunnerFailure> time_threshold_setting(const EnvLookup& env, Settin
   return std::nullopt;
 }
 
+std::variant<ToolRunLimits, RunnerFailure> tool_run_limits_setting(const EnvLookup& env) {
+  // Up to 2^31 - 1 ms (24 days): far beyond any run, and safe to add to a clock reading.
+  constexpr std::uint64_t limit_max = std::numeric_limits<std::int32_t>::max();
+  ToolRunLimits limits;
+  if (const std::optional<std::string> text = read_setting(env, Setting::leak_timeout)) {
+    const Number grace = parse_number(*text, limit_max);
+    if (!grace.ok()) {
+      return RunnerFailure{std::string(setting_name(Setting::leak_timeout)) + " is `" + *text +
+                           "`, should be a whole number of milliseconds."};
+    }
+    limits.leak_grace = std::chrono::milliseconds(grace.value);
+  }
+  if (const std::optional<std::string> text = read_setting(env, Setting::tool_timeout)) {
+    const Number limit = parse_number(*text, limit_max);
+    if (!limit.ok() || limit.value == 0) {
+      return RunnerFailure{std::string(setting_name(Setting::tool_timeout)) + " is `" + *text +
+                           "`, should be a positive number of milliseconds."};
+    }
+    limits.time_limit = std::chrono::milliseconds(limit.value);
+  }
+  return limits;
+}
+
 }  // namespace hc::runner

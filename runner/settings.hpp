@@ -15,6 +15,7 @@
 #include <string_view>
 #include <variant>
 
+#include "case_api/tool_run_limits.hpp"
 #include "runner/run_options.hpp"
 
 namespace hc::runner {
@@ -39,6 +40,8 @@ enum class Setting {
   time_integration,
   time_doctest,
   backtrace,
+  leak_timeout,
+  tool_timeout,
 };
 
 struct SettingSpec {
@@ -57,6 +60,8 @@ inline constexpr std::array kSettings = {
     SettingSpec{Setting::time_integration, "HOOK_CHAIN_TIME_INTEGRATION"},
     SettingSpec{Setting::time_doctest, "HOOK_CHAIN_TIME_DOCTEST"},
     SettingSpec{Setting::backtrace, "HOOK_CHAIN_BACKTRACE"},
+    SettingSpec{Setting::leak_timeout, "HOOK_CHAIN_LEAK_TIMEOUT"},
+    SettingSpec{Setting::tool_timeout, "HOOK_CHAIN_TOOL_TIMEOUT"},
 };
 
 constexpr bool settings_in_order() {
@@ -91,5 +96,10 @@ std::variant<std::optional<unsigned>, RunnerFailure> test_threads_setting(const 
 // milliseconds replaces `threshold` when present; a runner failure when malformed or when warn
 // exceeds critical. One reader for the three, which share their form.
 std::optional<RunnerFailure> time_threshold_setting(const EnvLookup& env, Setting id, TimeThreshold& threshold);
+
+// HOOK_CHAIN_LEAK_TIMEOUT and HOOK_CHAIN_TOOL_TIMEOUT, in milliseconds: the grace for output
+// held open after the tool exits (default 1000, 0 allowed) and the optional time limit of one
+// tool run (positive). A runner failure for anything else, or past 2^31 - 1.
+std::variant<ToolRunLimits, RunnerFailure> tool_run_limits_setting(const EnvLookup& env);
 
 }  // namespace hc::runner

@@ -1,16 +1,21 @@
 // The fault-injecting tool: it runs the stand-in hux with the same arguments, environment and
 // input, then, when HOOK_CHAIN_FAULT names a fault, misbehaves in that one way (its exit code,
 // its output, the markers, the spool rows, the inbox, the session cache). The end-to-end tests
-// use it to show that every check of every case catches what it exists to catch.
+// use it to show that every check of every case catches what it exists to catch. Several
+// faults of different commands may be named at once, separated by commas.
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_api/tool_exe.hpp"
@@ -100,6 +105,20 @@ struct Run {
 
 using Fault = std::function<void(Run&)>;
 
+// A tool that never ends. Its pid goes into a file in HOOK_CHAIN_FAULT_PIDS, and as a line
+// into the FIFO HOOK_CHAIN_FAULT_FIFO (opening it waits for a reader), so that a test knows
+// it is running and can check afterwards that it is gone.
+[[noreturn]] void hang(Run&) {
+  const std::string pid = std::to_string(hc::platform::current_process_id());
+  if (const auto dir = hc::platform::environment_variable("HOOK_CHAIN_FAULT_PIDS")) {
+    (void)hc::platform::write_file(path_from_utf8(*dir) / pid, pid);
+  }
+  if (const auto fifo = hc::platform::environment_variable("HOOK_CHAIN_FAULT_FIFO")) {
+    std::ofstream(path_from_utf8(*fifo)) << pid << "\n";
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 // What each fault does after the stand-in tool has run; faults of other commands do nothing.
 const std::map<std::string, std::pair<std::string, Fault>>& faults() {
   static const std::map<std::string, std::pair<std::string, Fault>> table = {
@@ -132,6 +151,7 @@ const std::map<std::string, std::pair<std::string, Fault>>& faults() {
          (void)hc::platform::write_file(huxery() / ".session-cache", "cache-agent");
        }}},
       {"idle-exit-1", {"hook-idle", [](Run& run) { run.code = 1; }}},
+      {"idle-hang", {"hook-idle", hang}},
       {"idle-no-marker", {"hook-idle", [](Run& run) { if (run.perch) remove_entry(*run.perch / ".idle-ready"); }}},
       {"idle-newline", {"hook-idle", [](Run& run) { run.out = "\n"; }}},
       {"idle-repeat", {"hook-idle", [](Run& run) { if (run.perch) run.out += delivered_bodies(*run.perch); }}},
@@ -176,16 +196,27 @@ int finish(const Run& run) {
 int hc::program_main(std::vector<std::string> arguments) {
   hc::platform::prepare_process();
   hc::platform::set_binary_stdio();
-  const std::string fault = hc::platform::environment_variable("HOOK_CHAIN_FAULT").value_or("");
-  const auto found = faults().find(fault);
-  if (!fault.empty() && found == faults().end()) {
-    (void)hc::platform::write_all(hc::platform::Stream::err, "fault_hux: unknown fault \"" + fault + "\"\n");
-    return 2;
-  }
-
+  const std::string faults_named = hc::platform::environment_variable("HOOK_CHAIN_FAULT").value_or("");
   Run run;
   run.command = arguments.size() > 1 ? arguments[1] : "";
-  const bool active = found != faults().end() && found->second.first == run.command;
+  // The fault of this run's command, if one is named.
+  std::string fault;
+  auto found = faults().end();
+  for (std::size_t start = 0; start < faults_named.size();) {
+    const std::size_t comma = std::min(faults_named.find(',', start), faults_named.size());
+    const std::string name = faults_named.substr(start, comma - start);
+    const auto entry = faults().find(name);
+    if (entry == faults().end()) {
+      (void)hc::platform::write_all(hc::platform::Stream::err, "fault_hux: unknown fault \"" + name + "\"\n");
+      return 2;
+    }
+    if (entry->second.first == run.command && found == faults().end()) {
+      fault = name;
+      found = entry;
+    }
+    start = comma + 1;
+  }
+  const bool active = found != faults().end();
   const std::string input = read_standard_input();
   if (run.command == "deliver" && arguments.size() > 2) {
     run.perch = huxery() / path_from_utf8(arguments[2]);

@@ -3,14 +3,19 @@
 // whose reader has already gone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +25,10 @@
 
 #include "case_api/case_failure.hpp"
 #include "driver/run_tool.hpp"
+#include "platform/process.hpp"
 #include "platform/result.hpp"
 #include "platform/temp_dir.hpp"
+#include "tests/program_run.hpp"
 
 #ifndef HOOK_CHAIN_PRODUCT
 #error "HOOK_CHAIN_PRODUCT: hook_chain bound to the stand-in tool"
@@ -39,45 +46,56 @@ hc::platform::TempDir make_dir() {
   return std::move(dir).value();
 }
 
+// Every path under `dir`, for a failure message.
+std::string listing(const fs::path& dir) {
+  std::string text;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    text += "\n  " + it->path().string();
+  }
+  return text;
+}
+
+// Whether the process `pid` has ended or ends within a generous bound, waiting on its end.
+bool ends_soon(pid_t pid) {
+  const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (watch < 0) return errno == ESRCH;
+  pollfd ended{watch, POLLIN, 0};
+  const int ready = ::poll(&ended, 1, 60'000);
+  ::close(watch);
+  return ready == 1;
+}
+
 // The tool prints a line and exits at once; its background grandchild keeps both output pipes
-// and prints its own line only after reading one from a FIFO that the test holds. The run must
-// wait for the grandchild, whose line can only come after the tool has gone.
-TEST(FaultToolsPosix, AGrandchildHoldingTheOutputPipesIsWaitedFor) {
+// and would print its own line only after reading one from a FIFO that nobody writes. The run
+// ends after the grace with the leak failure, the tool's line and exit code come with it, and
+// the grandchild is gone.
+TEST(FaultToolsPosix, AGrandchildHoldingTheOutputPipesIsEndedAfterTheGrace) {
   const hc::platform::TempDir dir = make_dir();
-  const fs::path fifo = dir.path() / "release";
+  const fs::path fifo = dir.path() / "never-written";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
 
   hc::driver::ToolRun run;
   run.program = "/bin/sh";
-  run.arguments = {"-c", R"(echo tool; { read line < "$1"; echo "grandchild $line"; echo done >&2; } & exit 0)",
-                   "tool", fifo.string()};
+  run.arguments = {"-c", R"({ read line < "$1"; echo "grandchild $line"; } & echo "tool $!"; exit 3)", "sh",
+                   fifo.string()};
   run.spawn_message = "failed to spawn sh";
   run.wait_message = "failed to wait on sh";
+  run.limits = hc::runner::ToolRunLimits{std::chrono::milliseconds(200), std::nullopt};
 
-  hc::driver::ToolOutput output;
-  std::string failure;
-  std::thread runner([&] {
-    try {
-      output = hc::driver::run_tool(run);
-    } catch (const hc::runner::CaseFailure& stop) {
-      failure = stop.report();
-    }
-    // Had the run ended without the grandchild, the writer below would wait for a reader for
-    // ever; a reader that never blocks lets it go and the output check tell the story.
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    if (reader >= 0) ::close(reader);
-  });
-  {
-    // Opening blocks until the grandchild opens its end: it is alive and holds the pipes.
-    std::ofstream release(fifo);
-    release << "released\n";
+  std::optional<hc::driver::ToolRunFailure> failure;
+  try {
+    (void)hc::driver::run_tool(run);
+  } catch (const hc::driver::ToolRunFailure& stop) {
+    failure = stop;
   }
-  runner.join();
-
-  ASSERT_EQ(failure, "");
-  EXPECT_EQ(output.exit_code, 0);
-  EXPECT_EQ(output.stdout_text, "tool\ngrandchild released\n");
-  EXPECT_EQ(output.stderr_text, "done\n");
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->report(), "-c exited, but a process it started still holds its output open");
+  EXPECT_EQ(failure->so_far().exit_code, 3);
+  const std::string& out = failure->so_far().stdout_text;
+  ASSERT_TRUE(out.starts_with("tool ") && out.ends_with("\n")) << out;
+  EXPECT_TRUE(ends_soon(static_cast<pid_t>(std::stol(out.substr(5))))) << "the grandchild lives on";
 }
 
 struct Spawned {
@@ -183,6 +201,78 @@ TEST(FaultToolsPosix, AStandardOutputWithoutAReaderIsAnIoErrorNeverASignal) {
     EXPECT_EQ(WEXITSTATUS(spawned.status), 101) << row.name;
     EXPECT_EQ(spawned.err, expected_err) << row.name;
     EXPECT_TRUE(fs::is_empty(temp.path())) << row.name << ": a case home was left in " << temp.path();
+  }
+}
+
+// Every pid fault_hux's hanging tools wrote into `dir` belongs to a process that is gone.
+void expect_hung_tools_gone(const fs::path& dir, const char* name) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const pid_t pid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    EXPECT_TRUE(ends_soon(pid)) << name << ": tool process " << pid << " lives on";
+  }
+}
+
+TEST(FaultToolsPosix, SigchldIgnoredOnEntryStillPassesEveryCase) {
+  const hc::platform::TempDir temp = make_dir();
+  hc::test::ProgramRun run = hc::test::run_program(
+      "/bin/sh", {"-c", "trap '' CHLD; exec \"$0\" -q", HOOK_CHAIN_PRODUCT}, {}, temp.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("7 passed; 0 failed"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+// hook-check fails every case that runs it, hook-idle never ends: the run stops at the first
+// failure and ends right after its report, with every abandoned tool ended and no home left.
+TEST(FaultToolsPosix, FailFastEndsTheAbandonedToolRunsAndRemovesTheirHomes) {
+  const hc::platform::TempDir temp = make_dir();
+  const hc::platform::TempDir pids = make_dir();
+  hc::test::ProgramRun run = hc::test::run_program(
+      HOOK_CHAIN_FAULTY, {"-Z", "unstable-options", "--fail-fast", "--test-threads", "7"},
+      {{"HOOK_CHAIN_DEV_BUILD", "1"},
+       {"HOOK_CHAIN_FAULT", "check-exit-1,idle-hang"},
+       {"HOOK_CHAIN_FAULT_PIDS", pids.path().string()}},
+      temp.path());
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_NE(run.out.find("FAILED"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_empty(temp.path())) << "a case home was left in " << temp.path();
+  expect_hung_tools_gone(pids.path(), "fail-fast");
+}
+
+// A signal in mid-run, once a hook-idle is known to hang: every tool ended, every home removed,
+// one line saying so, status 128 + the signal.
+TEST(FaultToolsPosix, AnInterruptedRunEndsItsToolsAndRemovesItsHomes) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const std::string name = "signal " + std::to_string(signal_number);
+    const hc::platform::TempDir temp = make_dir();
+    const hc::platform::TempDir pids = make_dir();
+    const fs::path fifo = pids.path().parent_path() / (pids.path().filename().string() + ".fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    auto started = hc::platform::Child::start(
+        {HOOK_CHAIN_FAULTY,
+         {"--test-threads", "7"},
+         {{"HOOK_CHAIN_FAULT", "idle-hang"},
+          {"HOOK_CHAIN_FAULT_PIDS", pids.path().string()},
+          {"HOOK_CHAIN_FAULT_FIFO", fifo.string()},
+          {"TMPDIR", temp.path().string()}}});
+    ASSERT_TRUE(started.ok()) << started.error().describe();
+    hc::platform::Child& child = started.value();
+    {
+      // Opening waits until a hanging tool opens the other end: the run is under way.
+      std::ifstream running(fifo);
+      std::string pid;
+      ASSERT_TRUE(std::getline(running, pid)) << name;
+    }
+    ASSERT_EQ(::kill(static_cast<pid_t>(child.id()), signal_number), 0);
+    auto output = child.drain();
+    auto status = child.wait();
+    fs::remove(fifo);
+    ASSERT_TRUE(output.ok() && status.ok()) << name;
+    EXPECT_EQ(status.value(), 128 + signal_number) << name;
+    const std::string& err = output.value().err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << name << ": " << err;
+    EXPECT_NE(err.find("interrupted"), std::string::npos) << name << ": " << err;
+    EXPECT_TRUE(fs::is_empty(temp.path())) << name << ": left behind: " << listing(temp.path());
+    expect_hung_tools_gone(pids.path(), name.c_str());
   }
 }
 

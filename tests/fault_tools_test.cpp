@@ -1,6 +1,15 @@
 // The driver against tools that misbehave (helper_tool, the program hc::tool_exe() names here):
 // ended by a signal, gone before reading their input, flooding both streams, or impossible to
-// start. Every run ends in a result or a case failure with a report, never in a crash of ours.
+// start, or leaving processes behind. Every run ends in a result or a case failure with a
+// report, never in a crash of ours, and leaves no process of its tree running.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +69,80 @@ hc::platform::TempDir make_dir() {
   auto dir = hc::platform::TempDir::create("fault-tools-test-");
   if (!dir) throw std::runtime_error("no temporary directory: " + dir.error().describe());
   return std::move(dir).value();
+}
+
+// Whether the process `pid` has ended or ends within a generous bound; waits on the process's
+// end itself, never by looking again and again.
+bool ends_soon(std::uint64_t pid) {
+  constexpr int bound_millis = 60'000;
+#ifdef _WIN32
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return true;  // gone already
+  const DWORD waited = WaitForSingleObject(process, bound_millis);
+  CloseHandle(process);
+  return waited == WAIT_OBJECT_0;
+#else
+  const int watch = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (watch < 0) return errno == ESRCH;  // gone already
+  pollfd ended{watch, POLLIN, 0};
+  const int ready = ::poll(&ended, 1, bound_millis);
+  ::close(watch);
+  return ready == 1;
+#endif
+}
+
+// The ids in the "pid N" lines helper_tool printed.
+std::vector<std::uint64_t> printed_pids(const std::string& out) {
+  std::vector<std::uint64_t> pids;
+  std::istringstream lines(out);
+  std::string word;
+  std::uint64_t pid = 0;
+  while (lines >> word >> pid) {
+    if (word == "pid") pids.push_back(pid);
+  }
+  return pids;
+}
+
+// Tools that would keep a host waiting: the run ends with a failure naming the command, what
+// they wrote before comes with it, and every process they started is gone. The limits are
+// generous, so that a slow start of the background process still gets its line out first.
+TEST(FaultTools, AToolThatLeavesItsOutputOpenOrNeverEndsHasItsTreeEnded) {
+  using std::chrono::milliseconds;
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    hc::runner::ToolRunLimits limits;
+    std::string report;
+    std::size_t pids;  // lines "pid N" expected in the output so far
+    std::int32_t exit_code;
+  };
+  // A tree we end: SIGKILL on POSIX, the job's exit code 1 on Windows.
+  const std::int32_t ended = on_windows ? 1 : 128 + 9;
+  const Row rows[] = {
+      {"a background process holds the output", {"background", "pid,sleep-forever"},
+       {milliseconds(3000), std::nullopt},
+       "background exited, but a process it started still holds its output open", 1, 0},
+      {"never ends, with a time limit", {"pid", "sleep-forever"}, {milliseconds(1000), milliseconds(3000)},
+       "pid did not finish within 3000 ms", 1, ended},
+      {"a grandchild outlives it, and it never ends", {"background", "pid,sleep-forever", "pid", "sleep-forever"},
+       {milliseconds(1000), milliseconds(3000)}, "background did not finish within 3000 ms", 2, ended},
+  };
+  for (const Row& row : rows) {
+    ToolRun run = helper_run(row.arguments);
+    run.limits = row.limits;
+    std::optional<hc::driver::ToolRunFailure> failure;
+    try {
+      (void)hc::driver::run_tool(run);
+    } catch (const hc::driver::ToolRunFailure& stop) {
+      failure = stop;
+    }
+    ASSERT_TRUE(failure.has_value()) << row.name;
+    EXPECT_EQ(failure->report(), row.report) << row.name;
+    EXPECT_EQ(failure->so_far().exit_code, row.exit_code) << row.name;
+    const std::vector<std::uint64_t> pids = printed_pids(failure->so_far().stdout_text);
+    EXPECT_EQ(pids.size(), row.pids) << row.name << ": " << failure->so_far().stdout_text;
+    for (const std::uint64_t pid : pids) EXPECT_TRUE(ends_soon(pid)) << row.name << ": process " << pid << " lives on";
+  }
 }
 
 TEST(FaultTools, AToolEndedByASignalGivesTheSignalsCodeAndWhatItWroteBefore) {

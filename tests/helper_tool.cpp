@@ -14,9 +14,22 @@
 //   raise-term      raise SIGTERM (on POSIX the process ends by the signal)
 //   abort           end with std::abort (POSIX: by SIGABRT; Windows: exit code 3 with msvcrt,
 //                   0xC0000409 with the UCRT)
+//   pid             print "pid {id}\n" with this process's id
+//   sleep-forever   never end
+//   background LIST start this program again with the comma-separated actions of LIST, holding
+//                   the same standard streams, and go on without waiting for it
 //   hook-check / hook-idle   what the driver runs: echo, then on standard error the env lines
 //                   of HOME, USERPROFILE, QEM_HOME and HUX_SESSION_ID
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+extern "C" char** environ;
+#endif
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +88,44 @@ void flood(std::size_t mebibytes) {
   }
 }
 
+// This program's own path and its arguments, kept for `background`.
+std::vector<std::string> own_arguments;
+
+// Starts this program with `actions` as a process that shares our three standard streams.
+void background(std::string_view list) {
+  std::vector<std::string> arguments{own_arguments.front()};
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    arguments.emplace_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+#ifdef _WIN32
+  std::wstring line;
+  for (const std::string& argument : arguments) {
+    line += L'"';
+    line += std::wstring(argument.begin(), argument.end());  // ASCII: our own path and words
+    line += L"\" ";
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+#else
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+#endif
+}
+
 void hook(Operands) {
   write(stdout, read_input());
   for (const char* name : {"HOME", "USERPROFILE", "QEM_HOME", "HUX_SESSION_ID"}) print_env(stderr, name);
@@ -99,6 +150,9 @@ const Action actions[] = {
     {"exit", 1, [](Operands o) { std::exit(std::stoi(o[0])); }},
     {"raise-term", 0, [](Operands) { std::raise(SIGTERM); }},
     {"abort", 0, [](Operands) { std::abort(); }},
+    {"pid", 0, [](Operands) { write(stdout, "pid " + std::to_string(hc::platform::current_process_id()) + "\n"); }},
+    {"sleep-forever", 0, [](Operands) { for (;;) std::this_thread::sleep_for(std::chrono::hours(1)); }},
+    {"background", 1, [](Operands o) { background(o[0]); }},
     {"hook-check", 0, hook},
     {"hook-idle", 0, hook},
 };
@@ -107,6 +161,7 @@ const Action actions[] = {
 
 int hc::program_main(std::vector<std::string> arguments) {
   hc::platform::set_binary_stdio();
+  own_arguments = arguments;
   for (std::size_t i = 1; i < arguments.size();) {
     const auto action = std::find_if(std::begin(actions), std::end(actions),
                                      [&](const Action& a) { return a.word == arguments[i]; });

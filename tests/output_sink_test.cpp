@@ -1,11 +1,19 @@
 // Report sinks whose writes fail: a closed pipe or a full disk becomes the sink's error, never a
 // crash. Native only: the probe's standard output is broken by the shell.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "platform/process.hpp"
 #include "runner/log_file.hpp"
+
+extern "C" char** environ;
 
 namespace hc::runner {
 namespace {
@@ -29,6 +37,45 @@ ProbeRun run_probe(const std::string& plumbing) {
   platform::Result<std::int32_t> code = child.value().wait();
   EXPECT_TRUE(code.ok());
   return ProbeRun{output.ok() ? output.value().err : "", code.ok() ? code.value() : -1};
+}
+
+// A standard output someone made non-blocking fills up at once; the report waits for room
+// instead of stopping at EAGAIN. The reader takes small bites, so the writer keeps meeting a
+// full pipe.
+TEST(StdoutSink, ANonBlockingPipeReadSlowlyGetsTheWholeReport) {
+  constexpr int mebibytes = 8;
+  std::array<int, 2> fds{};
+  ASSERT_EQ(::pipe2(fds.data(), O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  std::string program = SINK_PROBE_PATH;
+  std::string count = std::to_string(mebibytes);
+  std::array<char*, 3> argv{program.data(), count.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  ASSERT_EQ(rc, 0);
+  std::size_t received = 0;
+  bool only_report_bytes = true;
+  std::array<char, 4096> bite{};
+  for (ssize_t n; (n = ::read(fds[0], bite.data(), bite.size())) != 0;) {
+    if (n < 0) {
+      ASSERT_EQ(errno, EINTR);
+      continue;
+    }
+    for (ssize_t i = 0; i < n; ++i) only_report_bytes = only_report_bytes && bite[static_cast<std::size_t>(i)] == 'r';
+    received += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(received, std::size_t{mebibytes} << 20);
+  EXPECT_TRUE(only_report_bytes);
 }
 
 TEST(StdoutSink, AClosedPipeIsAnErrorNotASignal) {

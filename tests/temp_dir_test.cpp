@@ -68,7 +68,7 @@ TEST(RemoveWithRetry, PassingErrorsAreThoseOfHeldFilesOrShortResources) {
   const std::vector<std::pair<int, bool>> codes = {{5, true}, {32, true}, {145, true}, {2, false}, {3, false}};
 #else
   const std::vector<std::pair<int, bool>> codes = {
-      {EMFILE, true}, {ENFILE, true}, {ENOMEM, true}, {EACCES, false}, {ENOENT, false}, {EBUSY, false}};
+      {EMFILE, true}, {ENFILE, true}, {ENOMEM, true}, {ENOTEMPTY, true}, {EEXIST, true}, {EACCES, false}, {ENOENT, false}, {EBUSY, false}};
 #endif
   for (const auto& [code, passing] : codes) EXPECT_EQ(hc::platform::is_passing_removal_error(code), passing) << code;
 }

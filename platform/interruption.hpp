@@ -1,0 +1,29 @@
+// Being asked to stop: POSIX SIGINT, SIGTERM, SIGHUP and SIGQUIT; Windows Ctrl-C, Ctrl-Break
+// and the console's closing. The work of stopping runs on an ordinary thread, never inside a
+// signal handler, so it may take locks, end processes and remove directories.
+// Implemented in interruption_posix.cpp and interruption_windows.cpp; platform/CMakeLists.txt
+// builds the _windows file for Windows and the _posix file everywhere else.
+#pragma once
+
+#include <string_view>
+
+namespace hc::platform {
+
+struct Interruption {
+  std::string_view name;  // "SIGINT", ..., "Ctrl-C", "Ctrl-Break", "console close"
+  int exit_status;        // POSIX: 128 + the signal; Windows: the control-C exit status
+};
+
+// From now on, an interruption calls `on_interrupt` once, on a thread of its own, then ends
+// the process at once with the interruption's exit status (later interruptions wait for it).
+// A signal ignored when the program started stays ignored. Call once, before any other thread
+// starts: on POSIX the four signals are blocked in the calling thread, and every thread started
+// later inherits that mask (children start with an empty one).
+void handle_interruption(void (*on_interrupt)(const Interruption&));
+
+// Ends the time in which interruptions are handled: one already being handled goes on and
+// ends the process (this call then never returns); a later one is ignored. Call when the run's
+// own ending is done, before the process exits, so that the two never race.
+void stop_handling_interruption();
+
+}  // namespace hc::platform

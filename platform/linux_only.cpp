@@ -1,0 +1,46 @@
+// Linux-only calls behind plain functions; see linux_only.hpp.
+#include "platform/linux_only.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace hc::platform {
+
+Result<Pipe> make_cloexec_pipe() {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return last_error();
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+int add_close_from(posix_spawn_file_actions_t* actions, int lowest) {
+  return posix_spawn_file_actions_addclosefrom_np(actions, lowest);
+}
+
+UniqueFd open_exit_watch(pid_t pid) {
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+std::uint64_t kernel_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+void set_kernel_thread_name(const std::string& name) { pthread_setname_np(pthread_self(), name.c_str()); }
+
+unsigned affinity_processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 0;
+}
+
+std::string errno_text(int code) {
+  char buffer[256] = {};
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : std::string("unknown error");
+}
+
+}  // namespace hc::platform

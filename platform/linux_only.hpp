@@ -1,0 +1,49 @@
+// Every call of platform/ that exists on Linux (glibc) and not in POSIX itself, in one place: a
+// port to another POSIX system replaces linux_only.cpp and touches nothing else. Private to
+// platform/; platform/CMakeLists.txt builds linux_only.cpp wherever it builds the *_posix.cpp
+// files.
+#pragma once
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/descriptor_posix.hpp"
+#include "platform/result.hpp"
+
+namespace hc::platform {
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// A pipe whose both ends are close-on-exec from the start (pipe2), so no child started by
+// another thread in the meantime inherits them.
+Result<Pipe> make_cloexec_pipe();
+
+// Adds "close every descriptor from `lowest` up" to a child's start-up actions (glibc 2.34+).
+int add_close_from(posix_spawn_file_actions_t* actions, int lowest);
+
+// A descriptor that becomes readable when the child `pid` ends (pidfd_open, Linux 5.3+), so that
+// a poll() can wait for the end together with the child's pipes; not open where the system
+// has none, and the caller then checks now and then.
+UniqueFd open_exit_watch(pid_t pid);
+
+// The kernel's id of the calling thread (gettid), as `top` and debuggers show it.
+std::uint64_t kernel_thread_id();
+
+// Names the calling thread for the kernel (pthread_setname_np with two arguments); Linux keeps
+// 15 bytes and refuses longer names.
+void set_kernel_thread_name(const std::string& name);
+
+// How many processors this process may run on (its affinity mask); 0 when unknown.
+unsigned affinity_processor_count();
+
+// The system's text for an errno value (GNU strerror_r, which may return a static string).
+std::string errno_text(int code);
+
+}  // namespace hc::platform
