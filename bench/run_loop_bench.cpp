@@ -29,7 +29,7 @@ class NullWriter final : public ReportWriter {
   void case_start(const CaseSpec&) override {}
   void case_timeout(const CaseSpec&) override {}
   void case_result(const CaseSpec&, const CaseOutcome&, std::optional<std::chrono::nanoseconds>,
-                   std::string_view, const RunTally&) override {}
+                   std::string_view) override {}
   bool run_finish(const RunTally&) override { return true; }
 };
 

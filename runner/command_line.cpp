@@ -12,6 +12,7 @@
 #include "runner/help_text.hpp"
 #include "runner/number_text.hpp"
 #include "runner/option_table.hpp"
+#include "runner/report_forms.hpp"
 
 namespace hc::runner {
 namespace {
@@ -224,20 +225,16 @@ CommandLineOutcome validate(const Scan& scan, std::string_view program, const En
   }
 
   if (const std::string* value = scan.value(format)) {
-    if (*value == "pretty") {
-      options.format = Format::pretty;
-    } else if (*value == "terse") {
-      options.format = Format::terse;
-    } else if (*value == "json" || *value == "junit") {
-      if (!options.allow_unstable) {
-        return CommandLineError{"the format `" + *value +
-                                "` is only accepted with `-Z unstable-options` on a development build"};
-      }
-      options.format = *value == "json" ? Format::json : Format::junit;
-    } else {
-      return CommandLineError{"argument for --format must be pretty, terse, json or junit (was " + *value +
-                              ")"};
+    const ReportForm* form = find_report_form(*value);
+    if (form == nullptr) {
+      return CommandLineError{"argument for --format must be " + report_form_names(", ", " or ") + " (was " +
+                              *value + ")"};
     }
+    if (form->needs_unstable && !options.allow_unstable) {
+      return CommandLineError{"the format `" + *value +
+                              "` is only accepted with `-Z unstable-options` on a development build"};
+    }
+    options.format = form->format;
   } else if (scan.given(quiet)) {
     options.format = Format::terse;
   }

@@ -1,9 +1,11 @@
 // The help: a usage line, one row per listed option of the option table, and fixed notes.
 #include "runner/help_text.hpp"
 
+#include <span>
 #include <vector>
 
 #include "runner/option_table.hpp"
+#include "runner/report_forms.hpp"
 
 namespace hc::runner {
 namespace {
@@ -81,7 +83,25 @@ std::vector<std::string> wrap(std::string_view description) {
   return rows;
 }
 
+// The --format row names every report form: the hint joins their names, and the description
+// has a line "{name} = {help}" per form, a semicolon ending each but the last.
+std::string format_hint() { return report_form_names("|", "|"); }
+
+std::string format_description(std::string_view first_line) {
+  std::string text(first_line);
+  const std::span<const ReportForm> forms = report_forms();
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    text.append("\n").append(forms[i].name).append(" = ").append(forms[i].help);
+    if (i + 1 < forms.size()) text.append(";");
+  }
+  return text;
+}
+
 std::string option_row(const OptionSpec& option_spec) {
+  const bool format_row = option_spec.id == OptionId::format;
+  const std::string hint = format_row ? format_hint() : std::string(option_spec.hint);
+  const std::string description =
+      format_row ? format_description(option_spec.description) : std::string(option_spec.description);
   std::string row = "    ";
   if (option_spec.letter != '\0') {
     row += '-';
@@ -95,7 +115,7 @@ std::string option_row(const OptionSpec& option_spec) {
     row += option_spec.name;
     row += ' ';
   }
-  row += option_spec.hint;
+  row += hint;
   const std::string indent(description_column, ' ');
   if (char_count(row) < description_column) {
     row.append(description_column - char_count(row), ' ');
@@ -103,7 +123,7 @@ std::string option_row(const OptionSpec& option_spec) {
     row += '\n';
     row += indent;
   }
-  const std::vector<std::string> rows = wrap(option_spec.description);
+  const std::vector<std::string> rows = wrap(description);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) row += "\n" + indent;
     row += rows[i];

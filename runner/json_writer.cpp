@@ -116,7 +116,7 @@ void JsonWriter::case_timeout(const CaseSpec& case_spec) {
 
 void JsonWriter::case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
                              std::optional<std::chrono::nanoseconds> run_time,
-                             std::string_view output, const RunTally& /*tally*/) {
+                             std::string_view output) {
   JsonLine line;
   line.text("type", "test").text("name", case_spec.name).text("event", event_word(outcome.kind));
   if (run_time) line.raw("exec_time", seconds_shortest(*run_time));

@@ -2,11 +2,85 @@
 // reader never sees half a document next to finished results.
 #include "runner/junit_writer.hpp"
 
-#include "runner/pretty_writer.hpp"
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include "runner/report_text.hpp"
+#include "runner/shared_lines.hpp"
 
 namespace hc::runner {
 namespace {
+
+// One XML document built element by element. An element's attributes are given with its start
+// tag, and close() ends the innermost open element ("/>" when it got no content), so elements
+// nest by construction and every attribute value is escaped.
+class XmlBuilder {
+ public:
+  struct Attribute {
+    std::string_view name;
+    std::string value;
+  };
+  // The suite's start tag ends in " >", as readers of this report have always had it.
+  enum class TagEnd { plain, spaced };
+
+  XmlBuilder& open(std::string_view tag, std::initializer_list<Attribute> attributes = {},
+                   TagEnd end = TagEnd::plain) {
+    end_start_tag();
+    text_.append("<").append(tag);
+    for (const Attribute& attribute : attributes) {
+      text_.append(" ").append(attribute.name).append("=\"");
+      append_xml_attribute(text_, attribute.value);
+      text_.append("\"");
+    }
+    open_.push_back({tag, end});
+    start_tag_open_ = true;
+    return *this;
+  }
+  // An element without content: "<tag .../>".
+  XmlBuilder& empty(std::string_view tag, std::initializer_list<Attribute> attributes = {}) {
+    return open(tag, attributes).close();
+  }
+  // Content of the innermost open element, as CDATA sections.
+  XmlBuilder& cdata(std::string_view text) {
+    end_start_tag();
+    append_cdata(text_, text);
+    return *this;
+  }
+  XmlBuilder& close() {
+    const Element element = open_.back();
+    open_.pop_back();
+    if (start_tag_open_) {
+      text_.append("/>");
+      start_tag_open_ = false;
+    } else {
+      text_.append("</").append(element.tag).append(">");
+    }
+    return *this;
+  }
+  // The document, every element still open closed.
+  std::string finish() {
+    while (!open_.empty()) close();
+    return std::move(text_);
+  }
+
+ private:
+  struct Element {
+    std::string_view tag;
+    TagEnd end;
+  };
+
+  // Ends the innermost start tag, if it is still open, before content or a child follows.
+  void end_start_tag() {
+    if (!start_tag_open_) return;
+    text_.append(open_.back().end == TagEnd::spaced ? " >" : ">");
+    start_tag_open_ = false;
+  }
+
+  std::string text_;
+  std::vector<Element> open_;
+  bool start_tag_open_ = false;
+};
 
 std::string_view class_name(CaseKind kind) {
   switch (kind) {
@@ -17,16 +91,33 @@ std::string_view class_name(CaseKind kind) {
   return "integration";
 }
 
-void append_case_open(std::string& out, const CaseSpec& case_spec, std::chrono::nanoseconds run_time) {
-  out.append("<testcase classname=\"").append(class_name(case_spec.kind)).append("\" name=\"");
-  append_xml_attribute(out, case_spec.name);
-  out.append("\" time=\"").append(seconds_shortest(run_time)).append("\"");
+void add_system_out(XmlBuilder& doc, std::string_view output) {
+  doc.open("system-out").cdata(output).close();
 }
 
-void append_system_out(std::string& out, std::string_view output) {
-  out.append("<system-out>");
-  append_cdata(out, output);
-  out.append("</system-out>");
+// One finished case, as the element of its outcome.
+void add_case(XmlBuilder& doc, const CaseSpec& case_spec, const CaseOutcome& outcome,
+              std::chrono::nanoseconds run_time, std::string_view output, bool show_output) {
+  if (outcome.kind == CaseOutcome::Kind::ignored) return;  // counted as skipped only
+  doc.open("testcase", {{"classname", std::string(class_name(case_spec.kind))},
+                        {"name", std::string(case_spec.name)},
+                        {"time", seconds_shortest(run_time)}});
+  switch (outcome.kind) {
+    case CaseOutcome::Kind::passed:
+      if (show_output && !output.empty()) add_system_out(doc, output);
+      break;
+    case CaseOutcome::Kind::failed:
+      doc.empty("failure", {{"type", "assert"}});
+      if (!output.empty()) add_system_out(doc, output);
+      break;
+    case CaseOutcome::Kind::failed_with_note:
+      doc.empty("failure", {{"message", outcome.note}, {"type", "assert"}});
+      if (!output.empty()) add_system_out(doc, output);
+      break;
+    case CaseOutcome::Kind::timed_out: doc.empty("failure", {{"type", "timeout"}}); break;
+    case CaseOutcome::Kind::ignored: break;
+  }
+  doc.close();
 }
 
 }  // namespace
@@ -52,52 +143,29 @@ void JunitWriter::case_timeout(const CaseSpec& /*case_spec*/) {}
 
 void JunitWriter::case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
                               std::optional<std::chrono::nanoseconds> run_time,
-                              std::string_view output, const RunTally& /*tally*/) {
+                              std::string_view output) {
   finished_.push_back(Finished{&case_spec, outcome, run_time.value_or(std::chrono::nanoseconds(0)),
                                std::string(output)});
 }
 
 bool JunitWriter::run_finish(const RunTally& tally) {
-  std::string doc = "<testsuites>";
-  doc.append("<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"");
-  doc.append(std::to_string(tally.failed)).append("\" tests=\"");
-  doc.append(std::to_string(tally.total)).append("\" skipped=\"");
-  doc.append(std::to_string(tally.ignored)).append("\" >");
-  for (const Finished& f : finished_) {
-    switch (f.outcome.kind) {
-      case CaseOutcome::Kind::passed:
-        append_case_open(doc, *f.case_spec, f.run_time);
-        if (show_output_ && !f.output.empty()) {
-          doc.append(">");
-          append_system_out(doc, f.output);
-          doc.append("</testcase>");
-        } else {
-          doc.append("/>");
-        }
-        break;
-      case CaseOutcome::Kind::failed:
-      case CaseOutcome::Kind::failed_with_note:
-        append_case_open(doc, *f.case_spec, f.run_time);
-        doc.append(">");
-        if (f.outcome.kind == CaseOutcome::Kind::failed_with_note) {
-          doc.append("<failure message=\"");
-          append_xml_attribute(doc, f.outcome.note);
-          doc.append("\" type=\"assert\"/>");
-        } else {
-          doc.append("<failure type=\"assert\"/>");
-        }
-        if (!f.output.empty()) append_system_out(doc, f.output);
-        doc.append("</testcase>");
-        break;
-      case CaseOutcome::Kind::timed_out:
-        append_case_open(doc, *f.case_spec, f.run_time);
-        doc.append("><failure type=\"timeout\"/></testcase>");
-        break;
-      case CaseOutcome::Kind::ignored: break;
-    }
+  XmlBuilder doc;
+  doc.open("testsuites");
+  doc.open("testsuite",
+           {{"name", "test"},
+            {"package", "test"},
+            {"id", "0"},
+            {"errors", "0"},
+            {"failures", std::to_string(tally.failed)},
+            {"tests", std::to_string(tally.total)},
+            {"skipped", std::to_string(tally.ignored)}},
+           XmlBuilder::TagEnd::spaced);
+  for (const Finished& finished : finished_) {
+    add_case(doc, *finished.case_spec, finished.outcome, finished.run_time, finished.output,
+             show_output_);
   }
-  doc.append("<system-out/><system-err/></testsuite></testsuites>\n");
-  sink_.write(doc);
+  doc.empty("system-out").empty("system-err");
+  sink_.write(doc.finish() + "\n");
   return tally.failed == 0;
 }
 

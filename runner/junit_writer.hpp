@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/report_forms.hpp"
 #include "runner/report_writer.hpp"
 
 namespace hc::runner {
@@ -25,8 +26,7 @@ class JunitWriter final : public ReportWriter {
   void case_start(const CaseSpec& case_spec) override;
   void case_timeout(const CaseSpec& case_spec) override;
   void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
-                   std::optional<std::chrono::nanoseconds> run_time, std::string_view output,
-                   const RunTally& tally) override;
+                   std::optional<std::chrono::nanoseconds> run_time, std::string_view output) override;
   bool run_finish(const RunTally& tally) override;
 
  private:

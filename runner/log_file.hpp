@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "runner/output_sink.hpp"
-#include "runner/report_writer.hpp"
+#include "runner/run_tally.hpp"
 
 namespace hc::runner {
 

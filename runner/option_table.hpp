@@ -102,12 +102,8 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
             "auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
             "always = always colorize output;\n"
             "never  = never colorize output;"),
-      value(format, '\0', "format", "pretty|terse|json|junit",
-            "Configure formatting of output:\n"
-            "pretty = Print verbose output;\n"
-            "terse  = Display one character per test;\n"
-            "json   = Output a json document;\n"
-            "junit  = Output a JUnit document"),
+      // The help takes its hint and one line per form from the report form table.
+      value(format, '\0', "format", {}, "Configure formatting of output:"),
       flag(show_output, '\0', "show-output", "Show captured stdout of successful tests"),
       value(unstable, 'Z', "", "unstable-options",
             "Enable experimental options; accepted only on development builds (with "

@@ -22,6 +22,7 @@
 #include "runner/failure_block.hpp"
 #include "runner/log_file.hpp"
 #include "runner/output_sink.hpp"
+#include "runner/report_forms.hpp"
 #include "runner/run_loop.hpp"
 #include "runner/selection.hpp"
 #include "runner/shuffle.hpp"

@@ -141,7 +141,7 @@ class Loop {
       worker->second.join();
       running_.erase(worker);
     }
-    writer_.case_result(*record.case_spec, record.outcome, record.run_time, record.output, tally_);
+    writer_.case_result(*record.case_spec, record.outcome, record.run_time, record.output);
     tally_.add(*record.case_spec, record.outcome, record.output);
     if (!hooks_.after_result(record)) {
       end_.kind = RunLoopEnd::Kind::output_failed;

@@ -11,6 +11,7 @@
 
 #include "case_api/case_spec.hpp"
 #include "runner/report_writer.hpp"
+#include "runner/run_tally.hpp"
 #include "runner/selection.hpp"
 #include "runner/worker.hpp"
 

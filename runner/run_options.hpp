@@ -11,6 +11,7 @@ namespace hc::runner {
 
 enum class RunIgnored { No, Yes, Only };
 enum class ColorChoice { auto_, always, never };
+// One per report form, in the order of the form table (runner/report_forms.cpp).
 enum class Format { pretty, terse, json, junit };
 
 struct TimeThreshold {

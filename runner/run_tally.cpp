@@ -1,5 +1,5 @@
 // Counting results into the tally that the summary and the results sections read.
-#include "runner/report_writer.hpp"
+#include "runner/run_tally.hpp"
 
 namespace hc::runner {
 

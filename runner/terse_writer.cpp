@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "runner/pretty_writer.hpp"
 #include "runner/report_text.hpp"
+#include "runner/shared_lines.hpp"
 
 namespace hc::runner {
 namespace {
@@ -32,7 +32,7 @@ void TerseWriter::run_start(std::size_t total, std::optional<std::uint64_t> shuf
 
 void TerseWriter::case_start(const CaseSpec& /*case_spec*/) {}
 
-void TerseWriter::case_timeout(const CaseSpec& case_spec) { sink_.write(timeout_line(case_spec)); }
+void TerseWriter::case_timeout(const CaseSpec& case_spec) { sink_.write(notice_line(case_spec)); }
 
 void TerseWriter::append_progress(std::string& out) {
   out.append(" ").append(std::to_string(written_)).append("/").append(std::to_string(total_));
@@ -42,7 +42,7 @@ void TerseWriter::append_progress(std::string& out) {
 
 void TerseWriter::case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
                               std::optional<std::chrono::nanoseconds> /*run_time*/,
-                              std::string_view /*output*/, const RunTally& /*tally*/) {
+                              std::string_view /*output*/) {
   std::string text;
   switch (outcome.kind) {
     case CaseOutcome::Kind::passed:

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "case_api/case_spec.hpp"
-#include "runner/report_writer.hpp"
 #include "runner/run_options.hpp"
+#include "runner/run_tally.hpp"
 
 namespace hc::runner {
 

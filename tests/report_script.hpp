@@ -11,6 +11,7 @@
 
 #include "cases/registry.hpp"
 #include "runner/output_sink.hpp"
+#include "runner/report_forms.hpp"
 #include "runner/report_writer.hpp"
 
 namespace hc::report_test {
@@ -117,7 +118,7 @@ inline Report drive(runner::Format format, const runner::WriterSettings& setting
       case Step::Event::start: writer->case_start(*step.case_spec); break;
       case Step::Event::timeout: writer->case_timeout(*step.case_spec); break;
       case Step::Event::result:
-        writer->case_result(*step.case_spec, step.outcome, step.run_time, step.output, tally);
+        writer->case_result(*step.case_spec, step.outcome, step.run_time, step.output);
         tally.add(*step.case_spec, step.outcome, step.output);
         break;
     }

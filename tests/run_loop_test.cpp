@@ -67,7 +67,7 @@ class RecordingWriter final : public hc::runner::ReportWriter {
     if (on_timeout != nullptr) on_timeout->open();
   }
   void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome, std::optional<std::chrono::nanoseconds>,
-                   std::string_view output, const RunTally&) override {
+                   std::string_view output) override {
     static const char* const words[] = {"passed", "failed", "failed_with_note", "ignored", "timed_out"};
     events.push_back("result " + std::string(case_spec.name) + " " + words[static_cast<int>(outcome.kind)]);
     outputs.emplace_back(output);
