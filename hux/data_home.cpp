@@ -5,25 +5,16 @@
 #include <string>
 
 #include "hux/diagnostics.hpp"
-#include "platform/process_info.hpp"
+#include "hux/environment.hpp"
 
 namespace hc::hux {
-namespace {
-
-std::optional<std::string> non_empty_variable(const char* name) {
-  auto value = platform::environment_variable(name);
-  if (value && value->empty()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 std::filesystem::path data_home() {
-  if (const auto explicit_home = non_empty_variable("QEM_HOME")) return path_of(*explicit_home);
+  if (const auto explicit_home = setting("QEM_HOME")) return path_of(*explicit_home);
   // HOME first on every platform: a Windows user who sets it means it, and hosts that set both
   // give them the same value.
   for (const char* name : {"HOME", "USERPROFILE"}) {
-    if (const auto home = non_empty_variable(name)) return path_of(*home) / ".qem";
+    if (const auto home = setting(name)) return path_of(*home) / ".qem";
   }
   throw Failure("cannot find the data home: none of QEM_HOME, HOME and USERPROFILE is set");
 }

@@ -7,7 +7,7 @@
 namespace hc::hux {
 
 // QEM_HOME when it is set and not empty; else HOME, else USERPROFILE, joined with ".qem".
-// Throws Failure when none of them is set.
+// Throws Failure when none of them is set, or the one that counts is not UTF-8.
 std::filesystem::path data_home();
 
 // The directory of perches, "huxery" in the data home.

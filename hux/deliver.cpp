@@ -31,10 +31,8 @@ std::string without_trailing_line_end(std::string body) {
 void run(const std::string& recipient, const std::string& sender, std::string input) {
   const std::string body = without_trailing_line_end(std::move(input));
 
-  if (!is_plain_agent_id(recipient)) {
-    throw Failure(
-        "\"" + recipient +
-        "\" is not an agent id: it must be a plain name, without /, \\ or :, and not . or ..");
+  if (const auto problem = agent_id_problem(recipient)) {
+    throw Failure(in_quotes(recipient) + " is not an agent id: " + *problem);
   }
   if (sender.empty() || !platform::is_valid_utf8(sender)) {
     throw Failure("the sender must be a non-empty UTF-8 name");
@@ -47,7 +45,7 @@ void run(const std::string& recipient, const std::string& sender, std::string in
   const Perch perch = perch_of(huxery(data_home()), recipient);
   std::error_code ec;
   if (!std::filesystem::is_directory(perch.dir, ec)) {
-    throw Failure("no agent \"" + recipient + "\": there is no perch " + display(perch.dir));
+    throw Failure("no agent " + in_quotes(recipient) + ": there is no perch " + display(perch.dir));
   }
 
   const auto now = std::chrono::system_clock::now().time_since_epoch();

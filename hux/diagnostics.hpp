@@ -19,10 +19,18 @@ class Failure : public std::runtime_error {
 // message become spaces, so every report stays on one line.
 void report(std::string_view command, std::string_view message);
 
+// How much of one value from the user a report quotes: enough to recognise it, never a
+// gigabyte echoed back.
+inline constexpr std::size_t quote_limit = 200;
+
+// `text` in double quotes for a report. Longer text is cut at a character boundary within
+// quote_limit bytes and followed by "... (N bytes)".
+std::string in_quotes(std::string_view text);
+
 // A path as UTF-8, whatever the platform's native encoding. Throws Failure for a Windows name
 // that has no UTF-8 form (a lone surrogate).
 std::string utf8_of(const std::filesystem::path& path);
-// The same for messages; never throws.
+// The same for messages, cut like a quoted value; never throws.
 std::string display(const std::filesystem::path& path);
 // A path from UTF-8 text (environment values, agent ids).
 std::filesystem::path path_of(std::string_view utf8);

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/process_info.hpp"
+#include "hux/environment.hpp"
 
 namespace hc::hux {
 namespace {
@@ -49,9 +49,7 @@ HookEvent parse_hook_event(std::string_view input) {
 
 std::optional<std::string> hook_session_id(const HookEvent& event) {
   if (event.session_id) return event.session_id;
-  auto from_environment = platform::environment_variable("HUX_SESSION_ID");
-  if (from_environment && from_environment->empty()) return std::nullopt;
-  return from_environment;
+  return setting("HUX_SESSION_ID");
 }
 
 }  // namespace hc::hux

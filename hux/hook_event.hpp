@@ -19,7 +19,7 @@ struct HookEvent {
 HookEvent parse_hook_event(std::string_view input);
 
 // The session a hook runs for: the event's session_id, else HUX_SESSION_ID. nullopt when
-// neither gives a non-empty id.
+// neither gives a non-empty id. Throws Failure when HUX_SESSION_ID is needed and not UTF-8.
 std::optional<std::string> hook_session_id(const HookEvent& event);
 
 }  // namespace hc::hux

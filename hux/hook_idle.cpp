@@ -14,7 +14,7 @@ constexpr std::string_view command = "hook-idle";
 
 void run(const std::vector<std::string>& arguments) {
   for (const auto& argument : arguments) {
-    report(command, "ignoring unexpected argument \"" + argument + "\"");
+    report(command, "ignoring unexpected argument " + in_quotes(argument));
   }
   const HookSession session = open_hook_session(command);
   set_marker(session.perch, idle_ready_marker);

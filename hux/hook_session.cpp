@@ -25,8 +25,8 @@ HookSession open_hook_session(std::string_view command) {
   const auto huxery_dir = huxery(data_home());
   auto perch = find_perch_for_session(huxery_dir, *session_id);
   if (!perch) {
-    throw Failure("no agent records session \"" + *session_id + "\" in an info.json under " +
-                  display(huxery_dir));
+    throw Failure("no agent records session " + in_quotes(*session_id) +
+                  " in an info.json under " + display(huxery_dir));
   }
   try {
     record_session(huxery_dir, *session_id, *perch);

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "hux/commands.hpp"
+#include "hux/diagnostics.hpp"
+#include "hux/standard_output.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/entry.hpp"
+#include "platform/standard_input.hpp"
 #include "platform/stdio_mode.hpp"
 
 namespace {
@@ -30,13 +33,19 @@ constexpr std::string_view usage_text =
     "Hooks always exit 0 and report trouble on standard error.\n"
     "\n"
     "Data home: QEM_HOME, else HOME (or USERPROFILE) joined with .qem; one perch per agent\n"
-    "in <data home>/huxery/<agent-id>.\n"
+    "in <data home>/huxery/<agent-id>. An agent id must be a valid file name on every system\n"
+    "(no device name such as CON or NUL, none of <>:\"/\\|?*, no trailing dot or space);\n"
+    "on Windows ids that differ only in case name the same agent.\n"
     "\n"
     "Exit status: 0 done, 1 deliver failed, 2 usage error.\n";
 
 }  // namespace
 
 int hc::program_main(std::vector<std::string> arguments) {
+  // Asked first: start-up puts the null device on a closed descriptor, and an answer written
+  // there would count as handed over.
+  hc::hux::note_standard_output(
+      hc::platform::standard_stream_is_open(hc::platform::Stream::out));
   hc::platform::prepare_process();
   hc::platform::set_binary_stdio();
   if (arguments.size() < 2) {
@@ -49,10 +58,10 @@ int hc::program_main(std::vector<std::string> arguments) {
   if (command == "hook-idle") return hc::hux::hook_idle(rest);
   if (command == "deliver") return hc::hux::deliver(rest);
   if (command == "help" || command == "--help" || command == "-h") {
-    (void)hc::platform::write_all(hc::platform::Stream::out, usage_text);
+    (void)hc::hux::write_standard_output(usage_text);
     return 0;
   }
-  (void)hc::platform::write_all(hc::platform::Stream::err, "hux: unknown command \"" + command +
-                                                               "\"\n\n" + std::string(usage_text));
+  (void)hc::platform::write_all(hc::platform::Stream::err, "hux: unknown command " + hc::hux::in_quotes(command) +
+                                                               "\n\n" + std::string(usage_text));
   return hc::hux::usage_status;
 }

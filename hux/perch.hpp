@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,12 @@ struct Perch {
   std::filesystem::path marker(std::string_view name) const;
 };
 
-// Whether `agent_id` can name a perch: a single, plain directory name that cannot lead out of
-// the huxery (no separator, no drive colon, not "." or "..", not empty, no control character).
+// Why `agent_id` cannot name a perch, or nullopt when it can. A perch name is a single
+// directory name that cannot lead out of the huxery and that every system can hold: not empty,
+// not "." or "..", no control character, none of < > : " / \ | ? *, no trailing dot or space,
+// not a Windows device name (CON, NUL, COM1, LPT1, ... with or without an extension). Windows
+// compares names ignoring case, so there ids that differ only in case are one perch.
+std::optional<std::string> agent_id_problem(std::string_view agent_id);
 bool is_plain_agent_id(std::string_view agent_id);
 
 // The perch of `agent_id` in `huxery`; the id must be plain. Does not look at the disk.

@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -12,7 +14,7 @@
 
 #include "hux/diagnostics.hpp"
 #include "platform/file.hpp"
-#include "platform/process_info.hpp"
+#include "platform/private_file.hpp"
 #include "platform/utf8.hpp"
 
 namespace hc::hux {
@@ -76,6 +78,40 @@ std::optional<Perch> by_scan(const std::filesystem::path& huxery, std::string_vi
   return std::nullopt;
 }
 
+// 128 random bits in hex, from the system's random source: a name nobody can guess and plant
+// a link at before we create it.
+std::string random_suffix() {
+  std::random_device source;
+  std::string suffix;
+  for (int i = 0; i < 4; ++i) {
+    char word[9];
+    std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(source()));
+    suffix += word;
+  }
+  return suffix;
+}
+
+// Creates a temporary file with `text` beside `target`, under a name of its own that no
+// other hook shares, and returns its path. Throws Failure.
+std::filesystem::path write_temporary_beside(const std::filesystem::path& target,
+                                             std::string_view text) {
+  platform::SysError last_error;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto temporary = target;
+    temporary += path_of("." + random_suffix() + ".tmp");
+    auto created = platform::create_new_file(temporary, text);
+    if (created) return temporary;
+    last_error = created.error();
+    if (last_error.kind != "AlreadyExists") {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      throw Failure("cannot write " + display(temporary) + ": " + last_error.describe());
+    }
+  }
+  throw Failure("cannot write a temporary file beside " + display(target) + ": " +
+                last_error.describe());
+}
+
 }  // namespace
 
 std::optional<Perch> find_perch_for_session(const std::filesystem::path& huxery,
@@ -104,21 +140,12 @@ void record_session(const std::filesystem::path& huxery, std::string_view sessio
   if (cache == old_cache) return;
 
   const std::string text = cache.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  // A name of this process's own, so that hooks of other sessions writing at the same moment
-  // never share a temporary file; the rename makes readers see the old or the new cache whole.
-  const auto temporary = huxery / path_of(std::string(session_cache_name) + "." +
-                                          std::to_string(platform::current_process_id()) + ".tmp");
-  if (auto written = platform::write_file(temporary, text); !written) {
+  // The rename makes readers see the old or the new cache whole.
+  const auto temporary = write_temporary_beside(cache_path, text);
+  if (auto replaced = platform::replace_file(temporary, cache_path); !replaced) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    throw Failure("cannot write " + display(temporary) + ": " + written.error().describe());
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, cache_path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw Failure("cannot replace " + display(cache_path) + ": " + ec.message());
+    throw Failure("cannot replace " + display(cache_path) + ": " + replaced.error().describe());
   }
 }
 

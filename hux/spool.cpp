@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "hux/diagnostics.hpp"
+#include "hux/fault_point.hpp"
 
 namespace hc::hux {
 namespace {
@@ -31,7 +32,11 @@ constexpr const char* select_deliverable_sql =
     " WHERE delivered = 0 AND NOT (ttl_seconds > 0 AND created_at + ttl_seconds < ?1)"
     " ORDER BY id";
 
-constexpr const char* mark_sql = "UPDATE messages SET delivered = ?2 WHERE id = ?1";
+constexpr const char* count_deliverable_sql =
+    "SELECT COUNT(*) FROM messages"
+    " WHERE delivered = 0 AND NOT (ttl_seconds > 0 AND created_at + ttl_seconds < ?1)";
+
+constexpr const char* mark_sql = "UPDATE messages SET delivered = 1 WHERE id = ?1";
 
 // Hooks of several sessions and deliver may write at once; each transaction is short, so a
 // generous wait only matters on a badly loaded machine.
@@ -63,7 +68,8 @@ class Statement {
 
 }  // namespace
 
-Spool::Spool(const std::filesystem::path& path, Open how) : path_text_(utf8_of(path)) {
+Spool::Spool(const std::filesystem::path& path, Open how)
+    : path_text_(utf8_of(path)), display_text_(display(path)) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (how == Open::create) flags |= SQLITE_OPEN_CREATE;
   const int rc = sqlite3_open_v2(path_text_.c_str(), &db_, flags, nullptr);
@@ -71,9 +77,10 @@ Spool::Spool(const std::filesystem::path& path, Open how) : path_text_(utf8_of(p
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw Failure("cannot open " + path_text_ + ": " + message);
+    throw Failure("cannot open " + display_text_ + ": " + message);
   }
   sqlite3_busy_timeout(db_, busy_timeout_ms);
+  if (const auto limit = test_length_limit()) sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, *limit);
   try {
     execute(create_table_sql, "creating the messages table");
   } catch (...) {
@@ -86,7 +93,7 @@ Spool::~Spool() { sqlite3_close(db_); }
 
 void Spool::fail(std::string_view doing, int code) const {
   std::string message = "spool ";
-  message += path_text_;
+  message += display_text_;
   message += ": ";
   message += doing;
   message += ": ";
@@ -100,72 +107,109 @@ void Spool::execute(const char* sql, std::string_view doing) {
   if (rc != SQLITE_OK) fail(doing, rc);
 }
 
+void Spool::bind(sqlite3_stmt* statement, int index, std::int64_t value) const {
+  if (const int rc = sqlite3_bind_int64(statement, index, value); rc != SQLITE_OK) {
+    fail("binding a number", rc);
+  }
+}
+
+void Spool::bind(sqlite3_stmt* statement, int index, std::string_view text,
+                 std::string_view what) const {
+  const int rc = sqlite3_bind_text64(statement, index, text.data(), text.size(),
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc == SQLITE_TOOBIG) too_big(what, text.size());
+  if (rc != SQLITE_OK) fail("binding " + std::string(what), rc);
+}
+
+void Spool::too_big(std::string_view what, std::size_t size) const {
+  throw Failure(std::string(what) + " is too big: " + std::to_string(size) +
+                " bytes, the spool takes at most " +
+                std::to_string(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1)));
+}
+
 void Spool::add(std::string_view from_id, std::string_view body, std::int64_t created_at,
                 std::int64_t ttl_seconds) {
   Statement insert(db_, insert_sql);
   if (insert.prepare_result() != SQLITE_OK) fail("preparing the insert", insert.prepare_result());
-  sqlite3_bind_text64(insert.get(), 1, from_id.data(), from_id.size(), SQLITE_TRANSIENT,
-                      SQLITE_UTF8);
-  sqlite3_bind_text64(insert.get(), 2, body.data(), body.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  sqlite3_bind_int64(insert.get(), 3, created_at);
-  sqlite3_bind_int64(insert.get(), 4, ttl_seconds);
+  bind(insert.get(), 1, from_id, "the sender");
+  bind(insert.get(), 2, body, "the message");
+  bind(insert.get(), 3, created_at);
+  bind(insert.get(), 4, ttl_seconds);
   const int rc = sqlite3_step(insert.get());
+  // Each field fits, but the row as a whole may not.
+  if (rc == SQLITE_TOOBIG) too_big("the message", from_id.size() + body.size());
   if (rc != SQLITE_DONE) fail("adding the message", rc);
 }
 
-std::vector<SpoolMessage> Spool::take_deliverable(std::int64_t now) {
+void Spool::in_write_transaction(const std::function<bool()>& body) {
   // IMMEDIATE takes the write lock before reading, so two takers never both see a row as
-  // pending.
+  // pending, and a sender's insert waits until we are done.
   execute("BEGIN IMMEDIATE", "starting a transaction");
+  bool commit = false;
   try {
-    std::vector<SpoolMessage> taken;
+    commit = body();
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (!commit) {
+    execute("ROLLBACK", "rolling back");
+    return;
+  }
+  try {
+    execute("COMMIT", "committing");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void Spool::hand_over_pending(
+    std::int64_t now, const std::function<bool(const std::vector<SpoolMessage>&)>& hand_over) {
+  in_write_transaction([&] {
+    std::vector<SpoolMessage> pending;
     {
       Statement select(db_, select_deliverable_sql);
       if (select.prepare_result() != SQLITE_OK) {
         fail("preparing the query", select.prepare_result());
       }
-      sqlite3_bind_int64(select.get(), 1, now);
+      bind(select.get(), 1, now);
       int rc = SQLITE_ROW;
       while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-        taken.push_back(SpoolMessage{sqlite3_column_int64(select.get(), 0),
-                                     column_text(select.get(), 1), column_text(select.get(), 2)});
+        pending.push_back(SpoolMessage{sqlite3_column_int64(select.get(), 0),
+                                       column_text(select.get(), 1), column_text(select.get(), 2)});
       }
       if (rc != SQLITE_DONE) fail("reading pending messages", rc);
     }
+    if (pending.empty()) return false;
     Statement mark(db_, mark_sql);
     if (mark.prepare_result() != SQLITE_OK) fail("preparing the update", mark.prepare_result());
-    for (const auto& message : taken) {
-      sqlite3_bind_int64(mark.get(), 1, message.id);
-      sqlite3_bind_int64(mark.get(), 2, 1);
+    for (const auto& message : pending) {
+      bind(mark.get(), 1, message.id);
       const int rc = sqlite3_step(mark.get());
       sqlite3_reset(mark.get());
       if (rc != SQLITE_DONE) fail("marking a message delivered", rc);
     }
-    execute("COMMIT", "committing");
-    return taken;
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+    fault_point("after-mark");
+    return hand_over(pending);
+  });
 }
 
-void Spool::put_back(const std::vector<SpoolMessage>& messages) {
-  execute("BEGIN IMMEDIATE", "starting a transaction");
-  try {
-    Statement mark(db_, mark_sql);
-    if (mark.prepare_result() != SQLITE_OK) fail("preparing the update", mark.prepare_result());
-    for (const auto& message : messages) {
-      sqlite3_bind_int64(mark.get(), 1, message.id);
-      sqlite3_bind_int64(mark.get(), 2, 0);
-      const int rc = sqlite3_step(mark.get());
-      sqlite3_reset(mark.get());
-      if (rc != SQLITE_DONE) fail("marking a message pending again", rc);
+bool Spool::when_nothing_pending(std::int64_t now, const std::function<void()>& action) {
+  bool ran = false;
+  in_write_transaction([&] {
+    Statement count(db_, count_deliverable_sql);
+    if (count.prepare_result() != SQLITE_OK) fail("preparing the count", count.prepare_result());
+    bind(count.get(), 1, now);
+    const int rc = sqlite3_step(count.get());
+    if (rc != SQLITE_ROW) fail("counting pending messages", rc);
+    if (sqlite3_column_int64(count.get(), 0) == 0) {
+      action();
+      ran = true;
     }
-    execute("COMMIT", "committing");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+    return false;  // nothing to commit: the transaction only held the lock
+  });
+  return ran;
 }
 
 }  // namespace hc::hux

@@ -41,6 +41,15 @@ std::optional<std::string> environment_variable(std::string_view name) {
   return std::nullopt;
 }
 
+bool environment_variable_is_set(std::string_view name) {
+  if (name.empty() || name.find('=') != std::string_view::npos) return false;
+  for (const std::string& entry : startup_environment()) {
+    const std::string_view view(entry);
+    if (view.size() > name.size() && view.starts_with(name) && view[name.size()] == '=') return true;
+  }
+  return false;
+}
+
 std::vector<std::pair<std::string, std::string>> environment_entries() {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const std::string& entry : startup_environment()) {

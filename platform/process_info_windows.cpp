@@ -54,6 +54,14 @@ std::optional<std::string> environment_variable(std::string_view name) {
   return to_utf8(value);
 }
 
+bool environment_variable_is_set(std::string_view name) {
+  if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos) {
+    return false;
+  }
+  // The size a set variable needs counts its NUL, so it is never 0.
+  return GetEnvironmentVariableW(to_wide(name).c_str(), nullptr, 0) != 0;
+}
+
 std::vector<std::pair<std::string, std::string>> environment_entries() {
   std::vector<std::pair<std::string, std::string>> entries;
   wchar_t* block = GetEnvironmentStringsW();

@@ -3,7 +3,6 @@
 // the tool is checked against the file layout itself rather than against our fixture.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,215 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "case_api/tool_exe.hpp"
-#include "driver/run_tool.hpp"
-#include "fixture/spool.hpp"
-#include "platform/file.hpp"
-#include "platform/temp_dir.hpp"
-#include "platform/utf8_path.hpp"
+#include "tests/hux_home.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using hc::driver::ToolOutput;
-
-constexpr std::string_view spool_schema = hc::fixture::kCreateSpoolTable;
-
-fs::path path_of(std::string_view utf8) { return hc::platform::path_from_utf8(utf8); }
-using hc::platform::utf8_of;
-
-// Whether the file system has metadata for `path`; an error counts as absent.
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  if (auto written = hc::platform::write_file(path, bytes); !written) {
-    throw std::runtime_error("writing " + utf8_of(path) + ": " + written.error().describe());
-  }
-}
-
-std::string read_file(const fs::path& path) {
-  auto text = hc::platform::read_file(path);
-  if (!text) throw std::runtime_error("reading " + utf8_of(path) + ": " + text.error().describe());
-  return text.value();
-}
-
-std::size_t count_of(std::string_view text, std::string_view needle) {
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// Whether `text` is one or more complete lines, each beginning with `prefix`.
-bool every_line_starts_with(std::string_view text, std::string_view prefix) {
-  if (text.empty() || text.back() != '\n') return false;
-  for (std::size_t start = 0; start < text.size(); start = text.find('\n', start) + 1) {
-    if (text.substr(start, prefix.size()) != prefix) return false;
-  }
-  return true;
-}
-
-// Every file named spool.db under `root`.
-std::vector<fs::path> spools_under(const fs::path& root) {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().filename() == "spool.db") found.push_back(entry.path());
-  }
-  return found;
-}
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// A spool database opened directly, as another writer of the tool's files would.
-class SpoolDb {
- public:
-  explicit SpoolDb(const fs::path& path) {
-    if (sqlite3_open_v2(utf8_of(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
-      const std::string message = sqlite3_errmsg(db_);
-      sqlite3_close(db_);
-      throw std::runtime_error("opening " + utf8_of(path) + ": " + message);
-    }
-    sqlite3_busy_timeout(db_, 10000);
-    exec(std::string(spool_schema));
-  }
-  ~SpoolDb() { sqlite3_close(db_); }
-  SpoolDb(const SpoolDb&) = delete;
-  SpoolDb& operator=(const SpoolDb&) = delete;
-
-  void add(std::string_view from_id, std::string_view body, std::int64_t created_at,
-           std::int64_t ttl_seconds) {
-    sqlite3_stmt* insert = prepare(
-        "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)");
-    sqlite3_bind_text64(insert, 1, from_id.data(), from_id.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    sqlite3_bind_text64(insert, 2, body.data(), body.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    sqlite3_bind_int64(insert, 3, created_at);
-    sqlite3_bind_int64(insert, 4, ttl_seconds);
-    const int rc = sqlite3_step(insert);
-    sqlite3_finalize(insert);
-    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("insert: ") + sqlite3_errmsg(db_));
-  }
-
-  std::int64_t count(std::string_view where) {
-    sqlite3_stmt* query = prepare("SELECT COUNT(*) FROM messages WHERE " + std::string(where));
-    const int rc = sqlite3_step(query);
-    const std::int64_t value = rc == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
-    sqlite3_finalize(query);
-    if (rc != SQLITE_ROW) throw std::runtime_error(std::string("count: ") + sqlite3_errmsg(db_));
-    return value;
-  }
-
-  // The stored rows as "from|body|delivered", in id order.
-  std::vector<std::string> rows() {
-    sqlite3_stmt* query = prepare("SELECT from_id, body, delivered FROM messages ORDER BY id");
-    std::vector<std::string> result;
-    while (sqlite3_step(query) == SQLITE_ROW) {
-      result.push_back(column(query, 0) + "|" + column(query, 1) + "|" +
-                       std::to_string(sqlite3_column_int64(query, 2)));
-    }
-    sqlite3_finalize(query);
-    return result;
-  }
-
- private:
-  static std::string column(sqlite3_stmt* query, int index) {
-    const auto* text = sqlite3_column_text(query, index);
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(query, index));
-    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text), size);
-  }
-  sqlite3_stmt* prepare(const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("prepare " + sql + ": " + sqlite3_errmsg(db_));
-    }
-    return statement;
-  }
-  void exec(const std::string& sql) {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("exec: " + std::string(sqlite3_errmsg(db_)));
-    }
-  }
-  sqlite3* db_ = nullptr;
-};
-
-// A throw-away home with the tool's data home in it, and runs of the tool against it.
-class HuxHome {
- public:
-  HuxHome() : dir_(make_dir()) {}
-
-  const fs::path& home() const { return dir_.path(); }
-  fs::path huxery() const { return home() / ".qem" / "huxery"; }
-  fs::path perch(std::string_view agent_id) const { return huxery() / path_of(agent_id); }
-  fs::path session_cache() const { return huxery() / ".session-cache"; }
-
-  // The perch as the host's side lays it out: inbox, info.json naming the session, ready.
-  fs::path add_perch(std::string_view agent_id, std::string_view session_id) const {
-    const fs::path dir = perch(agent_id);
-    fs::create_directories(dir / "inbox");
-    nlohmann::ordered_json info;
-    info["hux_id"] = agent_id;
-    info["started"] = "12:00:00 PDT";
-    info["mode"] = "listen";
-    info["pid"] = 77;
-    info["session_id"] = session_id;
-    info["state"] = "listener";
-    write_file(dir / "info.json", info.dump());
-    write_file(dir / "ready", "");
-    return dir;
-  }
-
-  // Runs hux with `arguments`, `input` on its standard input and HUX_SESSION_ID set to
-  // `session_env` (set empty when nullopt, which the tool takes as unset).
-  ToolOutput run(std::vector<std::string> arguments, std::string input,
-                 std::optional<std::string> session_env = std::nullopt) const {
-    hc::driver::ToolRun run;
-    run.program = path_of(hc::tool_exe());
-    run.arguments = std::move(arguments);
-    run.environment_overrides = hc::driver::home_environment(home());
-    run.environment_overrides.emplace_back("HUX_SESSION_ID", session_env.value_or(""));
-    run.input = std::move(input);
-    run.spawn_message = "failed to spawn hux";
-    run.wait_message = "failed to wait on hux";
-    return hc::driver::run_tool(run);
-  }
-
-  ToolOutput hook_check(std::string_view session_id) const {
-    return run({"hook-check"}, hc::driver::hook_check_event(session_id), std::string(session_id));
-  }
-  ToolOutput hook_idle(std::string_view session_id) const {
-    return run({"hook-idle"}, hc::driver::hook_idle_event(session_id), std::string(session_id));
-  }
-  ToolOutput deliver(std::string_view recipient, std::string_view sender, std::string body) const {
-    return run({"deliver", std::string(recipient), std::string(sender)}, std::move(body));
-  }
-
- private:
-  static hc::platform::TempDir make_dir() {
-    auto dir = hc::platform::TempDir::create("hux_test-");
-    if (!dir) throw std::runtime_error("temporary directory: " + dir.error().describe());
-    return std::move(dir).value();
-  }
-  hc::platform::TempDir dir_;
-};
-
-// The additionalContext of hook-check's output, after checking that the output is the host's
-// hook JSON.
-std::string context_of(const ToolOutput& output, std::string_view event_name = "UserPromptSubmit") {
-  const auto json = nlohmann::json::parse(output.stdout_text, nullptr, false);
-  EXPECT_TRUE(json.is_object()) << output.stdout_text;
-  if (!json.is_object() || !json.contains("hookSpecificOutput")) return {};
-  const auto& specific = json["hookSpecificOutput"];
-  EXPECT_EQ(specific.value("hookEventName", ""), event_name);
-  return specific.value("additionalContext", "");
-}
+using namespace hux_test;
 
 TEST(HuxHookCheck, PrintsNothingWhenNothingIsPending) {
   HuxHome home;
@@ -573,6 +368,137 @@ TEST(HuxCommandLine, UsageForNoOrUnknownCommand) {
   const ToolOutput help = home.run({"help"}, "");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.stdout_text.find("deliver <agent-id> <sender>"), std::string::npos);
+}
+
+// A host's hook timeout may kill the tool anywhere. Killed after marking the rows or after
+// writing them, but before the commit, the tool has delivered nothing for good: the message is
+// still pending with its sentinel, and the next check hands it over.
+TEST(HuxHookCheck, AKillBeforeTheCommitLeavesTheMessagePendingAndTheSentinelSet) {
+  struct Point {
+    const char* name;
+    bool output_written;
+  };
+  const Point points[] = {{"after-mark", false}, {"after-write", true}};
+  for (const Point& point : points) {
+    HuxHome home;
+    const fs::path perch = home.add_perch("kill-agent", "s-kill");
+    SpoolDb(perch / "spool.db").add("friend", "survives the kill", 0, 0);
+    write_file(perch / ".has-messages", "");
+
+    const ToolOutput killed =
+        home.hook_check("s-kill", fault_build({{"HUX_FAULT_POINT", point.name}}));
+
+    EXPECT_EQ(killed.exit_code, 137) << point.name << ": " << killed.stderr_text;
+    EXPECT_EQ(count_of(killed.stdout_text, ">survives the kill<"), point.output_written ? 1u : 0u)
+        << point.name;
+    EXPECT_EQ(SpoolDb(perch / "spool.db").rows(), std::vector<std::string>{"friend|survives the kill|0"})
+        << point.name;
+    EXPECT_TRUE(present(perch / ".has-messages")) << point.name;
+
+    const ToolOutput next = home.hook_check("s-kill");
+    EXPECT_EQ(next.stderr_text, "") << point.name;
+    EXPECT_EQ(count_of(next.stdout_text, ">survives the kill<"), 1u) << point.name;
+    EXPECT_EQ(SpoolDb(perch / "spool.db").rows(), std::vector<std::string>{"friend|survives the kill|1"})
+        << point.name;
+    EXPECT_FALSE(present(perch / ".has-messages")) << point.name;
+  }
+}
+
+// Over SQLite's length limit (a gigabyte by default; the test build takes a small one) a
+// message is refused as too big, whichever field or the row as a whole is over.
+TEST(HuxDeliver, RefusesAMessageOverTheLengthLimitAsTooBig) {
+  struct Oversize {
+    std::string sender;
+    std::string body;
+    const char* report;
+  };
+  const Oversize cases[] = {
+      {"me", std::string(2000, 'x'),
+       "hux deliver: the message is too big: 2000 bytes, the spool takes at most 1000\n"},
+      {std::string(1500, 's'), "hi",
+       "hux deliver: the sender is too big: 1500 bytes, the spool takes at most 1000\n"},
+      {std::string(600, 's'), std::string(600, 'x'),
+       "hux deliver: the message is too big: 1200 bytes, the spool takes at most 1000\n"},
+  };
+  for (const Oversize& oversize : cases) {
+    HuxHome home;
+    const fs::path perch = home.add_perch("big-agent", "s-big");
+
+    const ToolOutput output =
+        home.run({"deliver", "big-agent", oversize.sender}, oversize.body, std::nullopt,
+                 fault_build({{"HUX_TEST_LENGTH_LIMIT", "1000"}}));
+
+    EXPECT_EQ(output.exit_code, 1) << oversize.report;
+    EXPECT_EQ(output.stderr_text, oversize.report);
+    EXPECT_EQ(SpoolDb(perch / "spool.db").rows(), std::vector<std::string>{}) << oversize.report;
+    EXPECT_FALSE(present(perch / ".has-messages")) << oversize.report;
+  }
+}
+
+// An agent id names a directory, so it must be a file name on every system the tool runs on.
+TEST(HuxDeliver, RefusesIdsThatAreNoFileNameOnWindows) {
+  struct Refusal {
+    const char* agent_id;
+    const char* reason;
+  };
+  const Refusal refusals[] = {
+      {"CON", "device name"},        {"con", "device name"},      {"nul.txt", "device name"},
+      {"Com1", "device name"},       {"LPT9.log", "device name"}, {"aux.tar.gz", "device name"},
+      {"PRN", "device name"},        {"NUL .txt", "device name"}, {"CONIN$", "device name"},
+      {"COM\xC2\xB9", "device name"}, {"agent.", "ends in a dot or a space"},
+      {"agent ", "ends in a dot or a space"}, {"a<b", "holds <"}, {"a>b", "holds >"},
+      {"a|b", "holds |"},            {"a?b", "holds ?"},          {"a*b", "holds *"},
+      {"a\"b", "holds \""},          {"a:b", "holds :"},          {"a\tb", "control character"},
+  };
+  HuxHome home;
+  for (const Refusal& refusal : refusals) {
+    const ToolOutput output = home.deliver(refusal.agent_id, "me", "hi\n");
+    EXPECT_EQ(output.exit_code, 1) << refusal.agent_id;
+    EXPECT_EQ(output.stderr_text.rfind("hux deliver: \"" + std::string(refusal.agent_id) +
+                                           "\" is not an agent id: ", 0),
+              0u)
+        << output.stderr_text;
+    EXPECT_NE(output.stderr_text.find(refusal.reason), std::string::npos) << output.stderr_text;
+  }
+  EXPECT_EQ(spools_under(home.home()), std::vector<fs::path>{});
+
+  // Names that only look like devices are ordinary ids.
+  for (const char* agent_id : {"COM10", "console", "nully", "a.b", "LPT"}) {
+    const fs::path perch = home.add_perch(agent_id, std::string("s-") + agent_id);
+    const ToolOutput output = home.deliver(agent_id, "me", "hi\n");
+    EXPECT_EQ(output.exit_code, 0) << agent_id << ": " << output.stderr_text;
+    EXPECT_TRUE(present(perch / ".has-messages")) << agent_id;
+  }
+}
+
+// A gigantic id is quoted in part, with its size, so that the complaint stays a line.
+TEST(HuxReports, QuoteAtMostAFewHundredBytesOfWhatTheUserSent) {
+  HuxHome home;
+  home.add_perch("known-agent", "s-known");
+
+  const ToolOutput deliver = home.deliver(std::string(5000, 'r'), "me", "hi\n");
+  EXPECT_EQ(deliver.exit_code, 1);
+  EXPECT_NE(deliver.stderr_text.find("\"" + std::string(200, 'r') + "\"... (5000 bytes)"),
+            std::string::npos)
+      << deliver.stderr_text;
+
+  const std::string session(100000, 's');
+  const ToolOutput check = home.run({"hook-check"}, hc::driver::hook_check_event(session));
+  EXPECT_EQ(check.exit_code, 0);
+  EXPECT_NE(check.stderr_text.find("... (100000 bytes)"), std::string::npos) << check.stderr_text;
+
+  // A cut never splits a character: the first "é" would straddle byte 200, so it goes whole.
+  std::string accented_id(199, 'a');
+  for (int i = 0; i < 10; ++i) accented_id += "\xC3\xA9";
+  const ToolOutput accented = home.deliver(accented_id, "me", "hi\n");
+  EXPECT_NE(accented.stderr_text.find("\"" + std::string(199, 'a') + "\"... (219 bytes)"),
+            std::string::npos)
+      << accented.stderr_text;
+
+  for (const ToolOutput* output : {&deliver, &check, &accented}) {
+    EXPECT_LT(output->stderr_text.size(), 1000u) << output->stderr_text.substr(0, 1000);
+    EXPECT_EQ(count_of(output->stderr_text, "\n"), 1u);
+  }
 }
 
 // deliver and hook-check on one perch at the same time: the sentinel is cleared before the
