@@ -17,7 +17,9 @@ class TempDir {
  public:
   // Creates "<temp>/<prefix><unique>" atomically; no other call can get the same directory. The
   // path is absolute even when the system's temporary directory is given as a relative one.
-  static Result<TempDir> create(std::string_view prefix);
+  // `tried`, when given, receives the directory it made the new one in, or tried to: for
+  // messages that name it.
+  static Result<TempDir> create(std::string_view prefix, std::filesystem::path* tried = nullptr);
 
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;

@@ -64,13 +64,28 @@ int unlink_until_subdirectory(std::string& path) {
 
 }  // namespace
 
-Result<TempDir> TempDir::create(std::string_view prefix) {
+Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* tried) {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) return error_from(ec);
+  if (ec) {
+    // The error does not say which directory was rejected: the first of the variables the
+    // standard library reads, in its order, else its fallback.
+    if (tried != nullptr) {
+      *tried = "/tmp";
+      for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        if (const char* value = getenv(name); value != nullptr) {
+          *tried = value;
+          break;
+        }
+      }
+    }
+    return error_from(ec);
+  }
+  if (tried != nullptr) *tried = base;
   // A relative TMPDIR would give the tool a home that depends on its working directory.
   base = std::filesystem::absolute(base, ec);
   if (ec) return error_from(ec);
+  if (tried != nullptr) *tried = base;
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');

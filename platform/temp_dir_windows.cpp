@@ -148,10 +148,11 @@ DWORD delete_until_subdirectory(std::wstring& path) {
 
 }  // namespace
 
-Result<TempDir> TempDir::create(std::string_view prefix) {
+Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* tried) {
   Result<std::wstring> base = system_temp_directory();
   if (!base) return base.error();
   const std::filesystem::path base_path(base.value());
+  if (tried != nullptr) *tried = base_path;
   const std::filesystem::path prefix_path = path_from_utf8(prefix);
   for (int attempt = 0; attempt < 16; ++attempt) {
     Result<std::wstring> name = random_hex_name();

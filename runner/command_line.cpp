@@ -18,7 +18,7 @@ namespace hc::runner {
 namespace {
 
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t unsigned_max = std::numeric_limits<unsigned>::max();
+constexpr std::uint64_t size_max = std::numeric_limits<std::size_t>::max();
 
 // ---- scan
 
@@ -204,13 +204,13 @@ CommandLineOutcome validate(const Scan& scan, std::string_view program, const En
   if (scan.given(ignored)) options.run_ignored = RunIgnored::Only;
 
   if (const std::string* value = scan.value(test_threads)) {
-    const Number threads = parse_number(*value, unsigned_max);
+    const Number threads = parse_number(*value, size_max);
     if (!threads.ok()) {
       return CommandLineError{
           "argument for --test-threads must be a number > 0 (error: " + std::string(threads.error) + ")"};
     }
     if (threads.value == 0) return CommandLineError{"argument for --test-threads must not be 0"};
-    options.test_threads = static_cast<unsigned>(threads.value);
+    options.test_threads = static_cast<std::size_t>(threads.value);
   }
 
   if (const std::string* value = scan.value(color)) {
@@ -267,13 +267,13 @@ CommandLineOutcome parse_command_line(std::span<const std::string> arguments, co
   return validate(std::get<Scan>(scanned), program, env);
 }
 
-std::variant<unsigned, RunnerFailure> decide_thread_count(const RunOptions& options, const EnvLookup& env,
-                                                          unsigned logical_processors) {
+std::variant<std::size_t, RunnerFailure> decide_thread_count(const RunOptions& options, const EnvLookup& env,
+                                                             unsigned logical_processors) {
   if (options.test_threads) return *options.test_threads;
   auto setting = test_threads_setting(env);
   if (auto* failure = std::get_if<RunnerFailure>(&setting)) return std::move(*failure);
-  if (const std::optional<unsigned> threads = std::get<std::optional<unsigned>>(setting)) return *threads;
-  return logical_processors == 0 ? 1U : logical_processors;
+  if (const std::optional<std::size_t> threads = std::get<std::optional<std::size_t>>(setting)) return *threads;
+  return logical_processors == 0 ? std::size_t{1} : std::size_t{logical_processors};
 }
 
 bool decide_color(const RunOptions& options, bool stdout_is_terminal) {

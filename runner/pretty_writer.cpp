@@ -45,9 +45,9 @@ void append_run_time(std::string& out, const CaseSpec& case_spec, std::chrono::n
   std::optional<Color> color;
   if (settings.color && settings.time_options) {
     const TimeThreshold& threshold = threshold_for(*settings.time_options, case_spec.kind);
-    if (run_time >= threshold.critical) {
+    if (reached(run_time, threshold.critical)) {
       color = Color::red;
-    } else if (run_time >= threshold.warn) {
+    } else if (reached(run_time, threshold.warn)) {
       color = Color::yellow;
     }
   }

@@ -89,15 +89,14 @@ int list_cases(const RunOptions& options, std::span<const CaseSpec> registry) {
   Log log;
   if (const auto error = open_log(options, log)) return io_error(*error);
 
-  const Selection selection = select_cases(registry, options);
+  Selection selection = select_cases(registry, options);
+  // The listing shows the ignore mark as selection left it.
+  const std::vector<CaseSpec> marked = mark_selected(selection);
   writer->discovery_start();
   ListTally tally;
   for (const SelectedCase& selected : selection.cases) {
-    // The listing shows the ignore mark as selection left it.
-    CaseSpec listed = *selected.case_spec;
-    listed.ignore = selected.ignore;
-    writer->case_discovered(listed, "test");
-    if (log.lines) log.lines->case_listed(listed);
+    writer->case_discovered(*selected.case_spec, "test");
+    if (log.lines) log.lines->case_listed(*selected.case_spec);
     ++tally.tests;
     if (selected.ignore) ++tally.ignored;
   }
@@ -117,7 +116,7 @@ std::optional<std::uint64_t> choose_seed(const RunOptions& options) {
 int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, const EnvLookup& env) {
   const auto threads = decide_thread_count(options, env, platform::logical_processors());
   if (const auto* failure = std::get_if<RunnerFailure>(&threads)) return runner_failure(failure->message);
-  const unsigned thread_count = std::get<unsigned>(threads);
+  const std::size_t thread_count = std::get<std::size_t>(threads);
   const auto limits = tool_run_limits_setting(env);
   if (const auto* failure = std::get_if<RunnerFailure>(&limits)) return runner_failure(failure->message);
   set_tool_run_limits(std::get<ToolRunLimits>(limits));
@@ -139,6 +138,9 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
 
   const auto started = std::chrono::steady_clock::now();
   Selection selection = select_cases(registry, options);
+  // The reports read the ignore mark as selection left it (after --include-ignored). Declared
+  // before `end` below, so it outlives the workers that end joins.
+  const std::vector<CaseSpec> marked = mark_selected(selection);
   const std::optional<std::uint64_t> seed = choose_seed(options);
   RunTally tally;
   tally.total = selection.cases.size();

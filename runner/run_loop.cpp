@@ -66,11 +66,14 @@ class Loop {
         const SelectedCase& selected = cases[next++];
         const Started started = start(selected);
         if (started == Started::stop) return;
+        // A case that ended at its start (ignored, or run here for want of a thread) still
+        // takes its place among the pending ones: its result waits in the queue behind any
+        // that came first, and the next case starts before it is reported.
         if (started == Started::reported_at_once) {
-          if (!report(take_inline_record())) return;
-          continue;
+          queue_->push(take_inline_record());
+        } else {
+          deadlines_.push_back({selected.case_spec, Clock::now() + settings_.notice_interval});
         }
-        deadlines_.push_back({selected.case_spec, Clock::now() + settings_.notice_interval});
         ++pending;
       }
       if (pending == 0) continue;

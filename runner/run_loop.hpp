@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@
 namespace hc::runner {
 
 struct RunLoopSettings {
-  unsigned threads = 1;
+  std::size_t threads = 1;
   bool run_tests = true;  // false: every case is reported ignored without running
   bool fail_fast = false;
   WorkerSettings worker;

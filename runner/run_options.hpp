@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,9 +15,13 @@ enum class ColorChoice { auto_, always, never };
 // One per report form, in the order of the form table (runner/report_forms.cpp).
 enum class Format { pretty, terse, json, junit };
 
+// Unsigned milliseconds: a setting may give any 64-bit count, far beyond what a run time in
+// nanoseconds can hold (runner/time_threshold.hpp compares the two without overflow).
+using ThresholdMillis = std::chrono::duration<std::uint64_t, std::milli>;
+
 struct TimeThreshold {
-  std::chrono::milliseconds warn{0};
-  std::chrono::milliseconds critical{0};
+  ThresholdMillis warn{0};
+  ThresholdMillis critical{0};
 
   bool operator==(const TimeThreshold&) const = default;
 };
@@ -24,9 +29,9 @@ struct TimeThreshold {
 struct TimeOptions {
   bool report_time = false;
   bool ensure_time = false;
-  TimeThreshold unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
-  TimeThreshold integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-  TimeThreshold doctest{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  TimeThreshold unit{ThresholdMillis(50), ThresholdMillis(100)};
+  TimeThreshold integration{ThresholdMillis(500), ThresholdMillis(1000)};
+  TimeThreshold doctest{ThresholdMillis(500), ThresholdMillis(1000)};
 
   bool operator==(const TimeOptions&) const = default;
 };
@@ -46,7 +51,7 @@ struct RunOptions {
   bool show_output = false;
   ColorChoice color = ColorChoice::auto_;
   Format format = Format::pretty;
-  std::optional<unsigned> test_threads;
+  std::optional<std::size_t> test_threads;
   std::optional<std::string> logfile;
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;

@@ -30,4 +30,15 @@ Selection select_cases(std::span<const CaseSpec> registry, const RunOptions& opt
   return selection;
 }
 
+std::vector<CaseSpec> mark_selected(Selection& selection) {
+  std::vector<CaseSpec> marked;
+  marked.reserve(selection.cases.size());  // no reallocation: the pointers below stay valid
+  for (SelectedCase& selected : selection.cases) {
+    marked.push_back(*selected.case_spec);
+    marked.back().ignore = selected.ignore;
+    selected.case_spec = &marked.back();
+  }
+  return marked;
+}
+
 }  // namespace hc::runner

@@ -24,4 +24,9 @@ struct Selection {
 // cases that expect a failure, then the ignore handling.
 Selection select_cases(std::span<const CaseSpec> registry, const RunOptions& options);
 
+// Copies of the selected cases that carry the ignore mark selection left them, with `selection`
+// pointed at them, so that the reports read that mark and not the registry's. The copies must
+// outlive every use of the selection (and every worker running one of them).
+std::vector<CaseSpec> mark_selected(Selection& selection);
+
 }  // namespace hc::runner

@@ -1,7 +1,6 @@
 // Environment settings: each read in one place, with the texts a bad value gets.
 #include "runner/settings.hpp"
 
-#include <chrono>
 #include <limits>
 
 #include "platform/utf8.hpp"
@@ -9,9 +8,6 @@
 
 namespace hc::runner {
 namespace {
-
-constexpr auto millis_max =
-    static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
 
 // Flag-like settings: any value but "0" switches the thing on.
 bool switched_on(const EnvLookup& env, Setting id) {
@@ -43,15 +39,15 @@ std::variant<std::optional<std::uint64_t>, RunnerFailure> shuffle_seed_setting(c
   return seed.value;
 }
 
-std::variant<std::optional<unsigned>, RunnerFailure> test_threads_setting(const EnvLookup& env) {
+std::variant<std::optional<std::size_t>, RunnerFailure> test_threads_setting(const EnvLookup& env) {
   const std::optional<std::string> text = read_setting(env, Setting::test_threads);
   if (!text) return std::nullopt;
-  const Number threads = parse_number(*text, std::numeric_limits<unsigned>::max());
+  const Number threads = parse_number(*text, std::numeric_limits<std::size_t>::max());
   if (!threads.ok() || threads.value == 0) {
     return RunnerFailure{std::string(setting_name(Setting::test_threads)) + " is `" + *text +
                          "`, should be a positive integer."};
   }
-  return static_cast<unsigned>(threads.value);
+  return static_cast<std::size_t>(threads.value);
 }
 
 std::optional<RunnerFailure> time_threshold_setting(const EnvLookup& env, Setting id, TimeThreshold& threshold) {
@@ -67,7 +63,7 @@ std::optional<RunnerFailure> time_threshold_setting(const EnvLookup& env, Settin
                                     std::string_view(*value).substr(comma + 1)};
   std::uint64_t millis[2] = {};
   for (std::size_t i = 0; i < 2; ++i) {
-    const Number number = parse_number(parts[i], millis_max);
+    const Number number = parse_number(parts[i], std::numeric_limits<std::uint64_t>::max());
     if (!number.ok()) {
       return RunnerFailure{"Duration value in variable " + std::string(name) +
                            " is expected to be a number, but got " + std::string(parts[i])};
@@ -77,8 +73,8 @@ std::optional<RunnerFailure> time_threshold_setting(const EnvLookup& env, Settin
   if (millis[0] > millis[1]) {
     return RunnerFailure{"Test execution warn time should be less or equal to the critical time"};
   }
-  threshold.warn = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(millis[0]));
-  threshold.critical = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(millis[1]));
+  threshold.warn = ThresholdMillis(millis[0]);
+  threshold.critical = ThresholdMillis(millis[1]);
   return std::nullopt;
 }
 

@@ -90,7 +90,7 @@ bool backtrace_setting(const EnvLookup& env);
 // HOOK_CHAIN_SHUFFLE_SEED: nullopt when absent; a runner failure when it is not a number.
 std::variant<std::optional<std::uint64_t>, RunnerFailure> shuffle_seed_setting(const EnvLookup& env);
 // HOOK_CHAIN_TEST_THREADS: nullopt when absent; a runner failure unless a positive number.
-std::variant<std::optional<unsigned>, RunnerFailure> test_threads_setting(const EnvLookup& env);
+std::variant<std::optional<std::size_t>, RunnerFailure> test_threads_setting(const EnvLookup& env);
 
 // HOOK_CHAIN_TIME_UNIT, _INTEGRATION or _DOCTEST (`id` says which): "warn,critical" in
 // milliseconds replaces `threshold` when present; a runner failure when malformed or when warn

@@ -12,4 +12,12 @@ const TimeThreshold& threshold_for(const TimeOptions& options, CaseKind kind) {
   return options.integration;
 }
 
+bool reached(std::chrono::nanoseconds run_time, ThresholdMillis limit) {
+  if (run_time.count() < 0) return false;
+  // Whole milliseconds lose nothing here: for whole numbers, ns >= ms * 10^6 exactly when
+  // floor(ns / 10^6) >= ms, and the left side never overflows.
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count();
+  return static_cast<std::uint64_t>(whole) >= limit.count();
+}
+
 }  // namespace hc::runner

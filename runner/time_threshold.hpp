@@ -4,6 +4,8 @@
 // from the time settings.
 #pragma once
 
+#include <chrono>
+
 #include "case_api/case_spec.hpp"
 #include "runner/run_options.hpp"
 
@@ -11,5 +13,9 @@ namespace hc::runner {
 
 // The warn and critical thresholds that apply to cases of `kind`.
 const TimeThreshold& threshold_for(const TimeOptions& options, CaseKind kind);
+
+// Whether `run_time` has reached `limit`, compared without overflow: a limit beyond any run time
+// a steady clock can measure is never reached.
+bool reached(std::chrono::nanoseconds run_time, ThresholdMillis limit);
 
 }  // namespace hc::runner

@@ -10,6 +10,12 @@
 #include "runner/time_threshold.hpp"
 
 namespace hc::runner {
+namespace {
+
+// Where the case starts in its source, as its registry entry records it.
+Place case_place(const CaseSpec& case_spec) { return Place{case_spec.start_line, case_spec.start_col}; }
+
+}  // namespace
 
 CaseOutcome decide_outcome(const CaseSpec& case_spec, const std::optional<std::string>& failure_report,
                            bool returned_failure_text) {
@@ -46,13 +52,13 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
       failure_report = failure.report();
       write_failure_block(thread_name, case_spec.source_path, failure);
     } catch (const std::exception& error) {
-      // Not a check of the case but something it called; still that case's failure, at a
-      // place nobody recorded.
+      // Not a check of the case but something it called; still that case's failure. Nobody
+      // recorded where it was thrown, so it is placed at the case itself.
       failure_report = std::string("the case stopped with an exception: ") + error.what();
-      write_failure_block(thread_name, case_spec.source_path, CaseFailure(*failure_report, Place{}));
+      write_failure_block(thread_name, case_spec.source_path, CaseFailure(*failure_report, case_place(case_spec)));
     } catch (...) {
       failure_report = "the case stopped with an exception of unknown type";
-      write_failure_block(thread_name, case_spec.source_path, CaseFailure(*failure_report, Place{}));
+      write_failure_block(thread_name, case_spec.source_path, CaseFailure(*failure_report, case_place(case_spec)));
     }
   }
   if (settings.time_options) record.run_time = std::chrono::steady_clock::now() - started;
@@ -60,7 +66,7 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
   record.outcome = decide_outcome(case_spec, failure_report, returned_failure_text);
   if (settings.time_options && settings.time_options->ensure_time && record.run_time &&
       record.outcome.kind == CaseOutcome::Kind::passed &&
-      *record.run_time >= threshold_for(*settings.time_options, case_spec.kind).critical) {
+      reached(*record.run_time, threshold_for(*settings.time_options, case_spec.kind).critical)) {
     record.outcome.kind = CaseOutcome::Kind::timed_out;
   }
   return record;

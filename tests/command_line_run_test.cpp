@@ -110,6 +110,10 @@ TEST(CommandLineRun, Table) {
       {{"-q", "--format", "pretty", "session", "--test-threads=1"}, {}, 0,
        "\nrunning 1 test\ntest session_cache_populated_on_lookup ... ok\n" + summary("ok", 1, 0, 0, 6), ""},
       {{"--bench", "--test-threads", "1"}, {}, 0, "\nrunning 7 tests\n" + lines(ignored_all) + summary("ok", 0, 0, 7, 0), ""},
+      {{"--test-threads", "4294967296", "session"}, {}, 0,
+       "\nrunning 1 test\ntest session_cache_populated_on_lookup ... ok\n" + summary("ok", 1, 0, 0, 6), ""},
+      {{"session"}, {{"HOOK_CHAIN_TEST_THREADS", "18446744073709551615"}}, 0,
+       "\nrunning 1 test\ntest session_cache_populated_on_lookup ... ok\n" + summary("ok", 1, 0, 0, 6), ""},
       {{"--bench", "--test", "-q"}, {}, 0, "\nrunning 7 tests\n......." + summary("ok", 7, 0, 0, 0), ""},
       {{"session"}, {{"HOOK_CHAIN_TEST_THREADS", "abc"}}, 101, "",
        "\nthread 'main' (ID) stopped with a failure at runner/run_cases.cpp:L:C:\n"
@@ -197,6 +201,54 @@ TEST(CommandLineRun, EnsureTimeWithZeroThresholds) {
             "\nfailures (time limit exceeded):\n\nfailures (time limit exceeded):\n"
             "    hook_idle_leaves_messages_for_poll\n    hook_idle_sets_idle_ready\n" +
                 summary("FAILED", 0, 2, 0, 5));
+}
+
+TEST(CommandLineRun, EnsureTimeWithThresholdsNoRunReaches) {
+  for (const char* thresholds : {"10000000000000,10000000000000", "9223372036854775808,18446744073709551615"}) {
+    SCOPED_TRACE(thresholds);
+    const auto result = run(HOOK_CHAIN_PRODUCT, {"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "session"},
+                            {{"HOOK_CHAIN_DEV_BUILD", "1"}, {"HOOK_CHAIN_TIME_INTEGRATION", thresholds}});
+    EXPECT_EQ(result.status, 0);
+    const std::string timed = std::regex_replace(result.out, std::regex(R"( <\d+\.\d\d\ds>)"), " <S>");
+    EXPECT_EQ(timed, "\nrunning 1 test\ntest session_cache_populated_on_lookup ... ok <S>\n" + summary("ok", 1, 0, 0, 6));
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// Ignored cases count as pending: with three threads, three starts before the first result.
+TEST(CommandLineRun, JsonBenchStartsAsManyAsThreadsBeforeAResult) {
+  const auto result = run(HOOK_CHAIN_PRODUCT, {"-Z", "unstable-options", "--format", "json", "--bench", "--test-threads", "3",
+                                               "hook_check"},
+                          {{"HOOK_CHAIN_DEV_BUILD", "1"}});
+  EXPECT_EQ(result.status, 0);
+  const auto started = [](const std::string& name) {
+    return "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + name + "\" }\n";
+  };
+  const auto ignored = [](const std::string& name) {
+    return "{ \"type\": \"test\", \"name\": \"" + name + "\", \"event\": \"ignored\" }\n";
+  };
+  EXPECT_EQ(result.out, "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3 }\n" +
+                            started("hook_check_clears_idle_ready") + started("hook_check_drains_pending_message") +
+                            started("hook_check_no_messages_returns_empty") + ignored("hook_check_clears_idle_ready") +
+                            ignored("hook_check_drains_pending_message") +
+                            ignored("hook_check_no_messages_returns_empty") +
+                            "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 3, "
+                            "\"measured\": 0, \"filtered_out\": 4, \"exec_time\": T }\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(CommandLineRun, ACaseHomeThatCannotBeMadeNamesTheDirectory) {
+  const auto temp = hc::platform::TempDir::create("hook_chain-cli-").value();
+  const fs::path missing = temp.path() / "missing";
+  const auto result =
+      hc::test::run_program(HOOK_CHAIN_PRODUCT, {"--test-threads", "1", "session"}, {}, missing);
+  EXPECT_EQ(result.status, 101);
+  const auto missing_u8 = missing.u8string();
+  const std::string step = "creating the case home in " + std::string(missing_u8.begin(), missing_u8.end());
+  // Windows may write the directory with a separator at its end.
+  EXPECT_NE(result.out.find("\n" + step), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(" returned an error: "), std::string::npos) << result.out;
+  EXPECT_TRUE(fs::is_empty(temp.path())) << "nothing is made when the directory is missing";
 }
 
 TEST(CommandLineRun, WithoutCaptureTheFailureBlockGoesToStandardError) {

@@ -2,6 +2,8 @@
 // all without running anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <span>
 #include <string>
@@ -352,9 +354,24 @@ std::vector<Row> rows() {
        failure("Duration value in variable HOOK_CHAIN_TIME_UNIT is expected to be a number, but got 6,7")},
       {"negative threshold", {"-Zunstable-options", "--report-time"}, dev_and("HOOK_CHAIN_TIME_UNIT", "-1,5"),
        failure("Duration value in variable HOOK_CHAIN_TIME_UNIT is expected to be a number, but got -1")},
+      {"thresholds up to 2^64 - 1 ms", {"-Zunstable-options", "--ensure-time"},
+       [] {
+         Env env = dev_and("HOOK_CHAIN_TIME_UNIT", "9223372036854775808,18446744073709551615");
+         env["HOOK_CHAIN_TIME_INTEGRATION"] = "10000000000000,10000000000000";
+         return env;
+       }(),
+       options(with([](RunOptions& o) {
+         o.allow_unstable = true;
+         TimeOptions time = time_with(false, true);
+         time.unit = {hc::runner::ThresholdMillis(9'223'372'036'854'775'808ULL),
+                      hc::runner::ThresholdMillis(18'446'744'073'709'551'615ULL)};
+         time.integration = {hc::runner::ThresholdMillis(10'000'000'000'000),
+                             hc::runner::ThresholdMillis(10'000'000'000'000)};
+         o.time_options = time;
+       }))},
       {"threshold too large", {"-Zunstable-options", "--report-time"},
-       dev_and("HOOK_CHAIN_TIME_UNIT", "1,99999999999999999999"),
-       failure("Duration value in variable HOOK_CHAIN_TIME_UNIT is expected to be a number, but got 99999999999999999999")},
+       dev_and("HOOK_CHAIN_TIME_UNIT", "1,18446744073709551616"),
+       failure("Duration value in variable HOOK_CHAIN_TIME_UNIT is expected to be a number, but got 18446744073709551616")},
       {"warn above critical", {"-Zunstable-options", "--report-time"}, dev_and("HOOK_CHAIN_TIME_INTEGRATION", "2,1"),
        failure("Test execution warn time should be less or equal to the critical time")},
       {"thresholds read in the order unit, integration, doctest", {"-Zunstable-options", "--report-time"},
@@ -418,12 +435,14 @@ std::vector<Row> rows() {
        error("argument for --test-threads must be a number > 0 (error: invalid digit found in string)")},
       {"test-threads trailing space", {"--test-threads", "4 "}, {},
        error("argument for --test-threads must be a number > 0 (error: invalid digit found in string)")},
-      {"test-threads overflow", {"--test-threads", "4294967296"}, {},
+      {"test-threads past 32 bits", {"--test-threads", "4294967296"}, {},
+       options(with([](RunOptions& o) { o.test_threads = std::size_t{4294967296}; }))},
+      {"test-threads overflow", {"--test-threads", "18446744073709551616"}, {},
        error("argument for --test-threads must be a number > 0 (error: number too large to fit in target type)")},
-      {"test-threads overflow found before a later bad digit", {"--test-threads", "99999999999x"}, {},
+      {"test-threads overflow found before a later bad digit", {"--test-threads", "99999999999999999999x"}, {},
        error("argument for --test-threads must be a number > 0 (error: number too large to fit in target type)")},
-      {"test-threads largest", {"--test-threads", "+4294967295"}, {},
-       options(with([](RunOptions& o) { o.test_threads = 4294967295U; }))},
+      {"test-threads largest", {"--test-threads", "+18446744073709551615"}, {},
+       options(with([](RunOptions& o) { o.test_threads = std::size_t{18446744073709551615U}; }))},
       {"thread-count setting is not read while parsing", {}, {{"HOOK_CHAIN_TEST_THREADS", "x"}}, options(defaults)},
 
       // Colour.
@@ -527,34 +546,37 @@ TEST(CommandLine, ReadsOnlyTheSettingsItNeeds) {
 TEST(ThreadCount, OptionThenSettingThenProcessors) {
   struct Case {
     const char* name;
-    std::optional<unsigned> option;
+    std::optional<std::size_t> option;
     Env env;
     unsigned processors;
-    std::variant<unsigned, std::string> expected;  // a count, or a runner failure's message
+    std::variant<std::size_t, std::string> expected;  // a count, or a runner failure's message
   };
   const Case cases[] = {
-      {"option wins over a bad setting", 3U, {{"HOOK_CHAIN_TEST_THREADS", "x"}}, 8, 3U},
-      {"setting", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "5"}}, 8, 5U},
-      {"setting with a plus", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "+5"}}, 8, 5U},
-      {"processors", std::nullopt, {}, 8, 8U},
-      {"no processors reported", std::nullopt, {}, 0, 1U},
-      {"setting not valid text counts as absent", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "\xFF"}}, 2, 2U},
+      {"option wins over a bad setting", std::size_t{3}, {{"HOOK_CHAIN_TEST_THREADS", "x"}}, 8, std::size_t{3}},
+      {"setting", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "5"}}, 8, std::size_t{5}},
+      {"setting with a plus", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "+5"}}, 8, std::size_t{5}},
+      {"processors", std::nullopt, {}, 8, std::size_t{8}},
+      {"no processors reported", std::nullopt, {}, 0, std::size_t{1}},
+      {"setting not valid text counts as absent", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "\xFF"}}, 2, std::size_t{2}},
       {"setting 0", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "0"}}, 8,
        "HOOK_CHAIN_TEST_THREADS is `0`, should be a positive integer."},
       {"setting empty", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", ""}}, 8,
        "HOOK_CHAIN_TEST_THREADS is ``, should be a positive integer."},
       {"setting negative", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "-2"}}, 8,
        "HOOK_CHAIN_TEST_THREADS is `-2`, should be a positive integer."},
-      {"setting too large", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "4294967296"}}, 8,
-       "HOOK_CHAIN_TEST_THREADS is `4294967296`, should be a positive integer."},
+      {"setting past 32 bits", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "4294967296"}}, 8, std::size_t{4294967296}},
+      {"setting largest", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "18446744073709551615"}}, 8,
+       std::size_t{18446744073709551615U}},
+      {"setting too large", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "18446744073709551616"}}, 8,
+       "HOOK_CHAIN_TEST_THREADS is `18446744073709551616`, should be a positive integer."},
   };
   for (const Case& c : cases) {
     RunOptions options;
     options.test_threads = c.option;
     const auto actual = decide_thread_count(options, lookup_in(c.env), c.processors);
-    if (const auto* count = std::get_if<unsigned>(&c.expected)) {
-      ASSERT_TRUE(std::holds_alternative<unsigned>(actual)) << c.name << ": " << std::get<RunnerFailure>(actual).message;
-      EXPECT_EQ(std::get<unsigned>(actual), *count) << c.name;
+    if (const auto* count = std::get_if<std::size_t>(&c.expected)) {
+      ASSERT_TRUE(std::holds_alternative<std::size_t>(actual)) << c.name << ": " << std::get<RunnerFailure>(actual).message;
+      EXPECT_EQ(std::get<std::size_t>(actual), *count) << c.name;
     } else {
       ASSERT_TRUE(std::holds_alternative<RunnerFailure>(actual)) << c.name;
       EXPECT_EQ(std::get<RunnerFailure>(actual).message, std::get<std::string>(c.expected)) << c.name;
@@ -680,9 +702,21 @@ TEST(Selection, MarksOfIgnoredAndExpectedFailureCases) {
        {{"alpha", false}}},
   };
   for (const Case& c : cases) {
-    const Selection selection = select_cases(registry, c.options);
+    Selection selection = select_cases(registry, c.options);
     EXPECT_EQ(marks_of(selection), c.expected) << c.name;
     EXPECT_EQ(selection.filtered_out, 5 - c.expected.size()) << c.name;
+    // The copies the reports read carry the same marks, and the rest of each case unchanged.
+    const std::vector<CaseSpec> marked = mark_selected(selection);
+    ASSERT_EQ(marked.size(), c.expected.size()) << c.name;
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+      EXPECT_EQ(selection.cases[i].case_spec, &marked[i]) << c.name;
+      EXPECT_EQ(marked[i].name, c.expected[i].first) << c.name;
+      EXPECT_EQ(marked[i].ignore, c.expected[i].second) << c.name << " " << c.expected[i].first;
+      const CaseSpec* original =
+          std::find_if(std::begin(registry), std::end(registry), [&](const CaseSpec& r) { return r.name == marked[i].name; });
+      EXPECT_EQ(marked[i].expects_failure.mode, original->expects_failure.mode) << c.name;
+      EXPECT_EQ(marked[i].expects_failure.text, original->expects_failure.text) << c.name;
+    }
   }
 }
 

@@ -108,7 +108,12 @@ TEST(SetupPerch, FailsWhereThePerchCannotBeMade) {
   ASSERT_TRUE(hc::platform::write_file(home.path() / ".qem", "").ok());
   const auto report = report_of([&] { hc::fixture::setup_perch(home.path(), "a", "s"); });
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->rfind("creating the perch's inbox returned an error: ", 0), 0U) << *report;
+  const auto inbox = (home.path() / ".qem" / "huxery" / "a" / "inbox").u8string();
+  EXPECT_EQ(report->rfind("creating the perch's inbox " + std::string(inbox.begin(), inbox.end()) +
+                              " returned an error: ",
+                          0),
+            0U)
+      << *report;
 }
 
 // Written out here in full, so that a changed space or line break in either text shows.
@@ -182,8 +187,12 @@ TEST_F(Spool, ErrorDescriptions) {
   const fs::path missing = perch_ / "no-such-dir" / "spool.db";
   const auto missing_u8 = missing.u8string();
   EXPECT_EQ(report_of([&] { detail::open_path(missing, here); }),
-            "open_spool returned an error: unable to open database file: " +
-                std::string(missing_u8.begin(), missing_u8.end()) + " (code 14, extended code 14)");
+            "open_spool on " + std::string(missing_u8.begin(), missing_u8.end()) +
+                " returned an error: unable to open database file (code 14, extended code 14)");
+
+  // Every other step names the database file it worked on.
+  const auto file_u8 = (perch_ / "spool.db").u8string();
+  const std::string file(file_u8.begin(), file_u8.end());
 
   struct Row {
     const char* name;
@@ -192,33 +201,33 @@ TEST_F(Spool, ErrorDescriptions) {
   };
   const Row rows[] = {
       {"syntax error", [&] { detail::run_batch(spool, "CREATE TABLEX t (a)", here); },
-       "create_spool_table returned an error: near \"TABLEX\": syntax error (code 1, extended code 1)"},
+       "create_spool_table on " + file + " returned an error: near \"TABLEX\": syntax error (code 1, extended code 1)"},
       {"several statements",
        [&] { detail::run_insert(spool, "SELECT 1; SELECT 2", "f", "b", 0, 0, here); },
-       "add_spool_message returned an error: the SQL text holds several statements where one is required"},
+       "add_spool_message on " + file + " returned an error: the SQL text holds several statements where one is required"},
       {"parameter count",
        [&] { detail::run_insert(spool, "INSERT INTO messages (from_id, body, created_at) VALUES (?1, ?2, ?3)", "f", "b", 0, 0, here); },
-       "add_spool_message returned an error: the statement has 3 parameters, expected 4"},
+       "add_spool_message on " + file + " returned an error: the statement has 3 parameters, expected 4"},
       {"insert returns a row",
        [&] {
          detail::run_insert(spool, "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4) RETURNING id",
                             "f", "b", 0, 0, here);
        },
-       "add_spool_message returned an error: the insert statement returned results"},
+       "add_spool_message on " + file + " returned an error: the insert statement returned results"},
       {"constraint",
        [&] {
          detail::run_insert(spool, "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, NULL, ?3, ?4 + length(?2))",
                             "f", "b", 0, 0, here);
        },
-       "add_spool_message returned an error: NOT NULL constraint failed: messages.body (code 19, extended code 1299)"},
+       "add_spool_message on " + file + " returned an error: NOT NULL constraint failed: messages.body (code 19, extended code 1299)"},
       {"count parameters", [&] { detail::run_count(spool, "SELECT COUNT(*) FROM messages WHERE delivered = ?1", here); },
-       "count_spool_messages returned an error: the statement has 1 parameters, expected 0"},
+       "count_spool_messages on " + file + " returned an error: the statement has 1 parameters, expected 0"},
       {"no row", [&] { detail::run_count(spool, "SELECT 1 WHERE 0", here); },
-       "count_spool_messages returned an error: the count statement returned no row"},
+       "count_spool_messages on " + file + " returned an error: the count statement returned no row"},
       {"not an integer", [&] { detail::run_count(spool, "SELECT 'x' AS label", here); },
-       "count_spool_messages returned an error: column 0 (label) is of type TEXT, expected INTEGER"},
+       "count_spool_messages on " + file + " returned an error: column 0 (label) is of type TEXT, expected INTEGER"},
       {"no such table", [&] { detail::run_count(spool, "SELECT COUNT(*) FROM absent_table", here); },
-       "count_spool_messages returned an error: no such table: absent_table (code 1, extended code 1)"},
+       "count_spool_messages on " + file + " returned an error: no such table: absent_table (code 1, extended code 1)"},
   };
   for (const Row& row : rows) EXPECT_EQ(report_of(row.step), row.report) << row.name;
 }
@@ -256,7 +265,13 @@ TEST(InboxMessage, WritesTheFixedBytes) {
   fs::remove_all(perch / "inbox");
   const auto report = report_of([&] { hc::fixture::write_inbox_message(perch); });
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->rfind("writing the inbox message file returned an error: ", 0), 0U) << *report;
+  // The name comes from the clock: its directory and its form are known here.
+  const auto inbox = (perch / "inbox").u8string();
+  const std::string prefix = "writing the inbox message file " + std::string(inbox.begin(), inbox.end());
+  EXPECT_EQ(report->rfind(prefix, 0), 0U) << *report;
+  const std::size_t end = report->find(" returned an error: ");
+  ASSERT_NE(end, std::string::npos) << *report;
+  EXPECT_TRUE(report->substr(0, end).ends_with("-99999.msg")) << *report;
 }
 
 TEST(MsgEntries, CountsByExtension) {

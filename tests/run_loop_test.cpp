@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "runner/output_sink.hpp"
 #include "runner/run_loop.hpp"
 #include "runner/shuffle.hpp"
+#include "runner/time_threshold.hpp"
 #include "runner/worker.hpp"
 
 namespace {
@@ -146,6 +148,32 @@ TEST(RunLoop, CapturesWhatTheCasePrintsAndItsFailureBlock) {
       << output;
   EXPECT_EQ(writer.results()[1], "texter failed");
   EXPECT_NE(writer.outputs[1].find("returned a failure"), std::string::npos);
+}
+
+CaseResult throw_bad_alloc() { throw std::bad_alloc(); }
+CaseResult throw_int() { throw 7; }
+
+// Nobody recorded where these were thrown: the place is where the case starts.
+TEST(RunLoop, AnExceptionIsPlacedAtItsCase) {
+  std::vector<CaseSpec> registry = {make_case("alloc", throw_bad_alloc), make_case("int", throw_int)};
+  registry[0].start_line = 40;
+  registry[0].start_col = 3;
+  registry[1].start_line = 52;
+  registry[1].start_col = 1;
+  RecordingWriter writer;
+  RunTally tally;
+  hc::runner::run_loop(select_all(registry), RunLoopSettings{}, writer, tally);
+  EXPECT_EQ(writer.results(), (std::vector<std::string>{"alloc failed", "int failed"}));
+  ASSERT_EQ(writer.outputs.size(), 2U);
+  const std::string expected[] = {
+      ") stopped with a failure at tests/run_loop_test.cpp:40:3:\n"
+      "the case stopped with an exception: std::bad_alloc\n",
+      ") stopped with a failure at tests/run_loop_test.cpp:52:1:\n"
+      "the case stopped with an exception of unknown type\n",
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NE(writer.outputs[i].find(expected[i]), std::string::npos) << writer.outputs[i];
+  }
 }
 
 TEST(RunLoop, WithoutCaptureNothingIsCollected) {
@@ -314,19 +342,86 @@ TEST(RunLoop, IgnoredAndBenchCasesAreReportedWithoutRunning) {
   EXPECT_EQ(must_not_run_calls, 0);
 }
 
-TEST(RunLoop, EnsureTimeTurnsSlowPassesIntoTimeFailures) {
-  const std::vector<CaseSpec> registry = {make_case("pass", pass), make_case("fail", fail_check)};
+// An ignored case is pending like a running one: with N threads, N starts come first.
+TEST(RunLoop, IgnoredCasesArePendingLikeRunningOnes) {
+  must_not_run_calls = 0;
+  const std::vector<CaseSpec> registry = {make_case("a", must_not_run), make_case("b", must_not_run),
+                                          make_case("c", must_not_run), make_case("d", must_not_run)};
   RecordingWriter writer;
   RunTally tally;
-  RunLoopSettings settings;
-  hc::runner::TimeOptions time;
-  time.ensure_time = true;
-  time.integration = {std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
-  settings.worker.time_options = time;
-  hc::runner::run_loop(select_all(registry), settings, writer, tally);
-  EXPECT_EQ(writer.results(), (std::vector<std::string>{"pass timed_out", "fail failed"}));
-  EXPECT_EQ(tally.failed, 2U);
-  EXPECT_EQ(tally.time_failures.size(), 1U);
+  RunLoopSettings bench;
+  bench.run_tests = false;
+  bench.threads = 3;
+  hc::runner::run_loop(select_all(registry), bench, writer, tally);
+  EXPECT_EQ(writer.events,
+            (std::vector<std::string>{"start a", "start b", "start c", "result a ignored", "start d",
+                                      "result b ignored", "result c ignored", "result d ignored"}));
+  EXPECT_EQ(must_not_run_calls, 0);
+
+  // Beside a running case: the ignored one was queued before the other could end.
+  std::vector<CaseSpec> mixed = {make_case("skipped", must_not_run), make_case("runs", pass)};
+  mixed[0].ignore = true;
+  RecordingWriter mixed_writer;
+  RunTally mixed_tally;
+  RunLoopSettings two;
+  two.threads = 2;
+  hc::runner::run_loop(select_all(mixed), two, mixed_writer, mixed_tally);
+  EXPECT_EQ(mixed_writer.events, (std::vector<std::string>{"start skipped", "start runs", "result skipped ignored",
+                                                           "result runs passed"}));
+  EXPECT_EQ(must_not_run_calls, 0);
+}
+
+TEST(RunLoop, EnsureTimeTurnsSlowPassesIntoTimeFailures) {
+  using hc::runner::ThresholdMillis;
+  struct Row {
+    ThresholdMillis critical;
+    const char* pass_result;
+  };
+  // A zero limit is reached at once; limits past what nanoseconds can count are never reached
+  // (10^13 ms overflows when turned into nanoseconds; 2^64 - 1 is the largest setting).
+  const Row rows[] = {
+      {ThresholdMillis(0), "pass timed_out"},
+      {ThresholdMillis(10'000'000'000'000), "pass passed"},
+      {ThresholdMillis(9'223'372'036'854'775'808ULL), "pass passed"},
+      {ThresholdMillis(18'446'744'073'709'551'615ULL), "pass passed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.critical.count());
+    const std::vector<CaseSpec> registry = {make_case("pass", pass), make_case("fail", fail_check)};
+    RecordingWriter writer;
+    RunTally tally;
+    RunLoopSettings settings;
+    hc::runner::TimeOptions time;
+    time.ensure_time = true;
+    time.integration = {row.critical, row.critical};
+    settings.worker.time_options = time;
+    hc::runner::run_loop(select_all(registry), settings, writer, tally);
+    EXPECT_EQ(writer.results(), (std::vector<std::string>{row.pass_result, "fail failed"}));
+  }
+}
+
+TEST(TimeThreshold, ReachedWithoutOverflow) {
+  using hc::runner::ThresholdMillis;
+  using std::chrono::nanoseconds;
+  struct Row {
+    nanoseconds run_time;
+    ThresholdMillis limit;
+    bool reached;
+  };
+  const Row rows[] = {
+      {nanoseconds(0), ThresholdMillis(0), true},
+      {nanoseconds(999'999), ThresholdMillis(1), false},
+      {nanoseconds(1'000'000), ThresholdMillis(1), true},
+      {nanoseconds(12'000'000), ThresholdMillis(10'000'000'000'000), false},
+      {nanoseconds::max(), ThresholdMillis(9'223'372'036'854), true},
+      {nanoseconds::max(), ThresholdMillis(9'223'372'036'855), false},
+      {nanoseconds::max(), ThresholdMillis(18'446'744'073'709'551'615ULL), false},
+      {nanoseconds(-1), ThresholdMillis(0), false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(hc::runner::reached(row.run_time, row.limit), row.reached)
+        << row.run_time.count() << " ns against " << row.limit.count() << " ms";
+  }
 }
 
 TEST(Outcome, ByExpectedFailure) {

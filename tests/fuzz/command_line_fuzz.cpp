@@ -50,7 +50,7 @@ void check_options(const ParsedCommandLine& parsed, std::size_t argument_count, 
   if (options.time_options) {
     for (const TimeThreshold& threshold :
          {options.time_options->unit, options.time_options->integration, options.time_options->doctest}) {
-      require(threshold.warn.count() >= 0 && threshold.warn <= threshold.critical);
+      require(threshold.warn <= threshold.critical);
     }
   }
 
