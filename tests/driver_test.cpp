@@ -160,6 +160,14 @@ TEST(DriverTest, ExitCodesAndOutputsComeBackAsTheToolGaveThem) {
        0,
        "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd",
        "\uFFFD\uFFFD\uFFFD"},
+      // A surrogate (ED A0 80) and overlongs (C0 80, E0 80 80): one U+FFFD per byte; ED 9F BF
+      // (U+D7FF, just below the surrogates) is valid.
+      {"surrogates and overlongs",
+       {"read", "out", "61EDA08062ED9FBF63C08064E0808065"},
+       "",
+       0,
+       "a\uFFFD\uFFFD\uFFFDb\xED\x9F\xBF" "c\uFFFD\uFFFDd\uFFFD\uFFFD\uFFFDe",
+       ""},
       {"arguments pass unchanged",
        {"read", "args", "", "a b", "tab\there", "quote\"in", "back\\", "back\\\\\"q", "new\nline",
         "x\\y z\\", "é"},
@@ -186,6 +194,30 @@ TEST(DriverTest, BothStreamsAreDrainedTogether) {
   EXPECT_EQ(output.stderr_text.size(), mebibytes << 20);
   EXPECT_EQ(output.stdout_text.find_first_not_of('o'), std::string::npos);
   EXPECT_EQ(output.stderr_text.find_first_not_of('e'), std::string::npos);
+}
+
+// One stream ends long before the other, which then writes more than a pipe holds: each is
+// read to its own end, not to the end of the first.
+TEST(DriverTest, EachStreamIsReadToItsOwnEnd) {
+  constexpr std::size_t kibibytes = 1024;
+  const std::string filled_out(kibibytes << 10, 'o');
+  const std::string filled_err(kibibytes << 10, 'e');
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"error ends first", {"read", "err", "6561726C79", "close", "err", "fill", "out", std::to_string(kibibytes)}, filled_out, "early"},
+      {"output ends first", {"read", "out", "6561726C79", "close", "out", "fill", "err", std::to_string(kibibytes)}, "early", filled_err},
+  };
+  for (const Row& row : rows) {
+    const ToolOutput output = hc::driver::run_tool(helper_run(row.arguments));
+    EXPECT_EQ(output.exit_code, 0) << row.name;
+    EXPECT_TRUE(output.stdout_text == row.out) << row.name << ": " << output.stdout_text.size() << " bytes of output";
+    EXPECT_TRUE(output.stderr_text == row.err) << row.name << ": " << output.stderr_text.size() << " bytes of error";
+  }
 }
 
 TEST(DriverTest, AToolThatEndsWithoutReadingIsAStepFailureNeverASignal) {

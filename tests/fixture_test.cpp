@@ -150,11 +150,12 @@ TEST_F(Spool, CreatesFillsAndCounts) {
     EXPECT_TRUE(fs::exists(perch_ / "spool.db"));
     hc::fixture::create_spool_table(spool);
     hc::fixture::create_spool_table(spool);  // a second time changes nothing
-    hc::fixture::add_spool_message(spool, "friend", "Hello from integration test", 0, 0);
+    // Distinct times, one past 32 bits, so that swapped or narrowed columns show.
+    hc::fixture::add_spool_message(spool, "friend", "Hello from integration test", 4'102'444'800, 3600);
     EXPECT_EQ(hc::fixture::count_spool_messages(spool, true), 0);
     EXPECT_EQ(hc::fixture::count_spool_messages(spool, false), 1);
   }
-  // The row as SQLite holds it: id 1, delivered by default 0.
+  // The row as SQLite holds it, column by column: id 1, delivered by default 0.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((perch_ / "spool.db").string().c_str(), &db), SQLITE_OK);
   sqlite3_stmt* row = nullptr;
@@ -165,8 +166,8 @@ TEST_F(Spool, CreatesFillsAndCounts) {
   EXPECT_EQ(sqlite3_column_int64(row, 0), 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(row, 1)), "friend");
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(row, 2)), "Hello from integration test");
-  EXPECT_EQ(sqlite3_column_int64(row, 3), 0);
-  EXPECT_EQ(sqlite3_column_int64(row, 4), 0);
+  EXPECT_EQ(sqlite3_column_int64(row, 3), 4'102'444'800);
+  EXPECT_EQ(sqlite3_column_int64(row, 4), 3600);
   EXPECT_EQ(sqlite3_column_int64(row, 5), 0);
   EXPECT_EQ(sqlite3_step(row), SQLITE_DONE);
   sqlite3_finalize(row);

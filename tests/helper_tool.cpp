@@ -9,6 +9,8 @@
 //   out HEX / err HEX   write the bytes spelt in hex to standard output / error
 //   flood MIB       write MIB MiB to standard output and to standard error, alternating
 //                   chunks, so that a reader of only one stream stalls the writer
+//   close out / close err   close standard output / error; the other stays open
+//   fill out KIB / fill err KIB   write KIB KiB to standard output / error, 1 KiB at a time
 //   args            print every later argument followed by a NUL byte, and stop
 //   exit CODE       exit with CODE at once
 //   raise-term      raise SIGTERM (on POSIX the process ends by the signal)
@@ -126,6 +128,13 @@ void background(std::string_view list) {
 #endif
 }
 
+std::FILE* stream_named(std::string_view name) { return name == "err" ? stderr : stdout; }
+
+void fill(std::FILE* stream, std::size_t kibibytes) {
+  const std::string chunk(1024, stream == stderr ? 'e' : 'o');
+  for (std::size_t i = 0; i < kibibytes; ++i) write(stream, chunk);
+}
+
 void hook(Operands) {
   write(stdout, read_input());
   for (const char* name : {"HOME", "USERPROFILE", "QEM_HOME", "HUX_SESSION_ID"}) print_env(stderr, name);
@@ -146,6 +155,8 @@ const Action actions[] = {
     {"out", 1, [](Operands o) { write(stdout, from_hex(o[0])); }},
     {"err", 1, [](Operands o) { write(stderr, from_hex(o[0])); }},
     {"flood", 1, [](Operands o) { flood(std::stoul(o[0])); }},
+    {"close", 1, [](Operands o) { std::fclose(stream_named(o[0])); }},
+    {"fill", 2, [](Operands o) { fill(stream_named(o[0]), std::stoul(o[1])); }},
     {"args", all_the_rest, [](Operands o) { for (const std::string& a : o) write(stdout, a + std::string(1, '\0')); }},
     {"exit", 1, [](Operands o) { std::exit(std::stoi(o[0])); }},
     {"raise-term", 0, [](Operands) { std::raise(SIGTERM); }},

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,13 @@ class Gate {
   bool open_ = false;
 };
 
-// Records every event as a line; opens `on_timeout` at a notice.
+// Records every event as a line; opens `on_timeout` at a notice (for `timeout_of` only, when
+// set).
 class RecordingWriter final : public hc::runner::ReportWriter {
  public:
   std::vector<std::string> events;
   Gate* on_timeout = nullptr;
+  std::string timeout_of;
   Gate* on_result = nullptr;
 
   void discovery_start() override {}
@@ -66,7 +69,7 @@ class RecordingWriter final : public hc::runner::ReportWriter {
   void case_start(const CaseSpec& case_spec) override { events.push_back("start " + std::string(case_spec.name)); }
   void case_timeout(const CaseSpec& case_spec) override {
     events.push_back("timeout " + std::string(case_spec.name));
-    if (on_timeout != nullptr) on_timeout->open();
+    if (on_timeout != nullptr && (timeout_of.empty() || timeout_of == case_spec.name)) on_timeout->open();
   }
   void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome, std::optional<std::chrono::nanoseconds>,
                    std::string_view output) override {
@@ -89,6 +92,18 @@ class RecordingWriter final : public hc::runner::ReportWriter {
     return only;
   }
 };
+
+// The most cases running at once as the runner saw it: at each start, the starts so far less
+// the results so far. Both are recorded on the runner thread, so the count is exact.
+int most_in_flight(const std::vector<std::string>& events) {
+  int in_flight = 0;
+  int most = 0;
+  for (const std::string& event : events) {
+    if (event.starts_with("start ")) most = std::max(most, ++in_flight);
+    if (event.starts_with("result ")) --in_flight;
+  }
+  return most;
+}
 
 CaseSpec make_case(std::string_view name, CaseResult (*run)()) {
   CaseSpec case_spec;
@@ -228,6 +243,7 @@ CaseResult crowded() {
 }
 
 TEST(RunLoop, NeverRunsMoreThanTheThreadCount) {
+  crowd_running = crowd_started = crowd_most = 0;
   std::vector<CaseSpec> registry;
   static const std::string names[kCrowd] = {"c0", "c1", "c2", "c3", "c4", "c5", "c6"};
   for (const std::string& name : names) registry.push_back(make_case(name, crowded));
@@ -238,6 +254,8 @@ TEST(RunLoop, NeverRunsMoreThanTheThreadCount) {
   hc::runner::run_loop(select_all(registry), settings, writer, tally);
   EXPECT_EQ(tally.passed, static_cast<std::size_t>(kCrowd));
   EXPECT_EQ(crowd_most, kLimit);
+  // Where the limit is decided: the runner never starts a case with N already unreported.
+  EXPECT_EQ(most_in_flight(writer.events), kLimit);
 }
 
 // A case that runs until the runner has given it its notice.
@@ -260,6 +278,30 @@ TEST(RunLoop, OneNoticeForACasePastTheInterval) {
   hc::runner::run_loop(select_all(registry), settings, writer, tally);
   // One notice, then the case is reported normally.
   EXPECT_EQ(writer.events, (std::vector<std::string>{"start slow", "timeout slow", "result slow passed"}));
+}
+
+// "fast" ends at once, long before its notice would be due; "slow" waits for its own notice,
+// which comes after the one "fast" would have had. A notice may go only to a case that has not
+// been reported yet.
+TEST(RunLoop, NoticesGoOnlyToCasesStillRunning) {
+  noticed.reset();
+  const std::vector<CaseSpec> registry = {make_case("fast", pass), make_case("slow", slow_until_noticed)};
+  RecordingWriter writer;
+  writer.on_timeout = &noticed;
+  writer.timeout_of = "slow";
+  RunTally tally;
+  RunLoopSettings settings;
+  settings.threads = 2;
+  settings.notice_interval = std::chrono::milliseconds(50);
+  hc::runner::run_loop(select_all(registry), settings, writer, tally);
+  EXPECT_EQ(std::count(writer.events.begin(), writer.events.end(), "timeout slow"), 1) << testing::PrintToString(writer.events);
+  // "fast" may have its notice only if it was still running then, which a stalled machine can do.
+  for (auto event = writer.events.begin(); event != writer.events.end(); ++event) {
+    if (!event->starts_with("timeout ")) continue;
+    const std::string result_prefix = "result " + event->substr(8) + " ";
+    EXPECT_TRUE(std::any_of(event, writer.events.end(), [&](const std::string& later) { return later.starts_with(result_prefix); }))
+        << *event << " after its result: " << testing::PrintToString(writer.events);
+  }
 }
 
 TEST(RunLoop, NoNoticesWithOneThread) {
@@ -371,32 +413,47 @@ TEST(RunLoop, IgnoredCasesArePendingLikeRunningOnes) {
   EXPECT_EQ(must_not_run_calls, 0);
 }
 
+// With --ensure-time a pass becomes a time failure at the critical time, not the warn time; a
+// time failure ends a fail-fast run as a failed check does; a zero limit is reached at once and
+// limits past what nanoseconds can count never are (10^13 ms overflows when turned into
+// nanoseconds; 2^64 - 1 is the largest setting).
 TEST(RunLoop, EnsureTimeTurnsSlowPassesIntoTimeFailures) {
   using hc::runner::ThresholdMillis;
+  constexpr ThresholdMillis kHour{3'600'000};
   struct Row {
-    ThresholdMillis critical;
-    const char* pass_result;
+    const char* name;
+    hc::runner::TimeThreshold threshold;
+    bool fail_fast;
+    std::vector<std::string> results;
+    std::size_t failed;
+    std::size_t time_failures;
   };
-  // A zero limit is reached at once; limits past what nanoseconds can count are never reached
-  // (10^13 ms overflows when turned into nanoseconds; 2^64 - 1 is the largest setting).
   const Row rows[] = {
-      {ThresholdMillis(0), "pass timed_out"},
-      {ThresholdMillis(10'000'000'000'000), "pass passed"},
-      {ThresholdMillis(9'223'372'036'854'775'808ULL), "pass passed"},
-      {ThresholdMillis(18'446'744'073'709'551'615ULL), "pass passed"},
+      {"zero thresholds", {ThresholdMillis(0), ThresholdMillis(0)}, false, {"pass timed_out", "fail failed"}, 2, 1},
+      {"past the warn time only", {ThresholdMillis(0), kHour}, false, {"pass passed", "fail failed"}, 1, 0},
+      {"fail-fast", {ThresholdMillis(0), ThresholdMillis(0)}, true, {"pass timed_out"}, 1, 1},
+      {"10^13 ms", {ThresholdMillis(10'000'000'000'000), ThresholdMillis(10'000'000'000'000)}, false,
+       {"pass passed", "fail failed"}, 1, 0},
+      {"2^63 ms", {ThresholdMillis(9'223'372'036'854'775'808ULL), ThresholdMillis(9'223'372'036'854'775'808ULL)},
+       false, {"pass passed", "fail failed"}, 1, 0},
+      {"2^64 - 1 ms",
+       {ThresholdMillis(18'446'744'073'709'551'615ULL), ThresholdMillis(18'446'744'073'709'551'615ULL)}, false,
+       {"pass passed", "fail failed"}, 1, 0},
   };
+  const std::vector<CaseSpec> registry = {make_case("pass", pass), make_case("fail", fail_check)};
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.critical.count());
-    const std::vector<CaseSpec> registry = {make_case("pass", pass), make_case("fail", fail_check)};
     RecordingWriter writer;
     RunTally tally;
     RunLoopSettings settings;
+    settings.fail_fast = row.fail_fast;
     hc::runner::TimeOptions time;
     time.ensure_time = true;
-    time.integration = {row.critical, row.critical};
+    time.integration = row.threshold;
     settings.worker.time_options = time;
     hc::runner::run_loop(select_all(registry), settings, writer, tally);
-    EXPECT_EQ(writer.results(), (std::vector<std::string>{row.pass_result, "fail failed"}));
+    EXPECT_EQ(writer.results(), row.results) << row.name;
+    EXPECT_EQ(tally.failed, row.failed) << row.name;
+    EXPECT_EQ(tally.time_failures.size(), row.time_failures) << row.name;
   }
 }
 
@@ -473,6 +530,26 @@ TEST(Shuffle, DependsOnlyOnTheSeedAndTheNames) {
   // The same names at other addresses give the same order.
   const std::vector<CaseSpec> copy = registry;
   EXPECT_EQ(order(select_all(copy), 7), order(all, 7));
+}
+
+// A shuffle that left some place alone (the last, say) would still be repeatable and a
+// permutation; over enough seeds every name must reach every place.
+TEST(Shuffle, EveryNameReachesEveryPlace) {
+  std::vector<CaseSpec> registry;
+  static const std::string names[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (const std::string& name : names) registry.push_back(make_case(name, pass));
+  const auto all = select_all(registry);
+  std::set<std::pair<std::string_view, std::size_t>> reached;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    std::vector<SelectedCase> cases = all;
+    hc::runner::shuffle_cases(cases, seed);
+    for (std::size_t place = 0; place < cases.size(); ++place) reached.emplace(cases[place].case_spec->name, place);
+  }
+  for (const std::string& name : names) {
+    for (std::size_t place = 0; place < std::size(names); ++place) {
+      EXPECT_TRUE(reached.contains({name, place})) << name << " never at " << place;
+    }
+  }
 }
 
 }  // namespace
