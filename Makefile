@@ -6,7 +6,7 @@ export WINEDEBUG := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=
 
 .PHONY: run test deps-native deps-all build-native build-asan build-tsan build-windows \
-        test-native test-asan test-tsan test-windows wine-prefix build-fuzz fuzz-smoke fuzz stress \
+        test-native test-asan test-tsan test-windows test-examples wine-prefix build-fuzz fuzz-smoke fuzz stress \
         clean
 
 # `run` is quiet while the build is good; a failed build shows its whole output, compiler errors
@@ -16,7 +16,7 @@ run: deps-native
 	@out=$$(cmake --build --preset native --target hook_chain hux -- -j $(JOBS) 2>&1) || { printf '%s\n' "$$out" >&2; exit 1; }
 	./build/native/bin/hook_chain
 
-test: deps-all test-native test-asan test-tsan test-windows fuzz-smoke
+test: deps-all test-native test-asan test-tsan test-windows test-examples fuzz-smoke
 
 deps-native:
 	@cmake/install-deps.sh native
@@ -39,6 +39,12 @@ wine-prefix:
 
 test-windows: build-windows wine-prefix
 	ctest --preset windows $(CTEST_FLAGS)
+
+# hook_chain inside another project's build (examples/): the consumer from scratch, natively and
+# under wine, with a passing and a failing tool; install, find_package and the packages.
+test-examples: deps-all wine-prefix
+	examples/check.sh build/examples native
+	examples/check.sh build/examples windows
 
 # libFuzzer targets (clang): a short run of each in `make test`, a long one with `make fuzz`.
 FUZZ_SMOKE_SECONDS ?= 12

@@ -1,6 +1,9 @@
 # SQLite for the Windows build: the amalgamation is made once from Debian's own source package
-# and cached in the build tree, then compiled with the cross compiler.
-set(HC_SQLITE_DIR ${CMAKE_BINARY_DIR}/sqlite)
+# and cached (in the build tree unless HOOK_CHAIN_SQLITE_DIR names a place that outlives it), then
+# compiled with the cross compiler.
+set(HOOK_CHAIN_SQLITE_DIR ${PROJECT_BINARY_DIR}/sqlite CACHE PATH
+    "Where the Windows build makes and keeps the SQLite amalgamation")
+set(HC_SQLITE_DIR ${HOOK_CHAIN_SQLITE_DIR})
 if(NOT EXISTS ${HC_SQLITE_DIR}/sqlite3.c OR NOT EXISTS ${HC_SQLITE_DIR}/sqlite3.h)
   message(STATUS "Making the SQLite amalgamation from Debian's sqlite3 source package")
   execute_process(

@@ -1,0 +1,48 @@
+# The build step that checks a tool path known only to the build ($<TARGET_FILE:tool>): the
+# resolved path is turned into the program's view of it and refused with the configure step's
+# messages when it could never start.
+#   cmake -DSOURCE=<source tree> -DWORK=<scratch directory> -P tool_exe_script_test.cmake
+cmake_minimum_required(VERSION 3.25)
+set(dir ${WORK}/tool_exe_script)
+file(REMOVE_RECURSE ${dir})
+file(MAKE_DIRECTORY ${dir})
+
+set(failures 0)
+# One run of the step; `expected` must appear in its output (a refusal) or in the written source.
+function(row name resolved windows wine expect_success expected)
+  file(WRITE ${dir}/value "${resolved}")
+  file(REMOVE ${dir}/tool_exe.cpp)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -DVALUE_FILE=${dir}/value -DOUTPUT=${dir}/tool_exe.cpp
+            -DWINDOWS=${windows} -DWINE=${wine} -P ${SOURCE}/cmake/WriteToolExe.cmake
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(text "${out}${err}")
+  if(EXISTS ${dir}/tool_exe.cpp)
+    file(READ ${dir}/tool_exe.cpp written)
+    string(APPEND text "${written}")
+  endif()
+  string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
+  string(FIND "${text}" "${expected}" at)
+  if(expect_success AND NOT result EQUAL 0 OR NOT expect_success AND (result EQUAL 0 OR EXISTS ${dir}/tool_exe.cpp)
+     OR at EQUAL -1)
+    message(SEND_ERROR "${name}: exit ${result}, expected '${expected}' in:\n${text}")
+    math(EXPR count "${failures} + 1")
+    set(failures ${count} PARENT_SCOPE)
+  else()
+    message(STATUS "ok: ${name}")
+  endif()
+endfunction()
+
+row("a POSIX path" "/build/hux" OFF OFF ON "return \"/build/hux\";")
+row("relative" "build/hux" OFF OFF OFF "HOOK_CHAIN_TOOL_EXE must be an absolute path: 'build/hux'")
+row("nothing" "" OFF OFF OFF "HOOK_CHAIN_TOOL_EXE must be an absolute path: ''")
+row("a double quote" "/a\"b/hux" OFF OFF OFF "must not hold a double quote or a control character: '/a\"b/hux'")
+row("a control character" "/a\tb/hux" OFF OFF OFF "must not hold a double quote or a control character")
+row("under wine" "/build/x/hux.exe" ON ON ON "return \"Z:\\\\build\\\\x\\\\hux.exe\";")
+row("this machine's path for Windows machines" "/build/x/hux.exe" ON OFF OFF
+    "HOOK_CHAIN_TOOL_EXE must be a Windows absolute path, with a drive letter (C:\\tools\\hux.exe) or a share (\\\\server\\share\\hux.exe): '\\build\\x\\hux.exe'")
+row("a Windows host's path" "C:/tools/hux.exe" ON OFF ON "return \"C:\\\\tools\\\\hux.exe\";")
+file(REMOVE_RECURSE ${dir})
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} rows went wrong")
+endif()
