@@ -32,6 +32,13 @@ fi
 
 fail() { echo "examples/check.sh ($platform): $*" >&2; exit 1; }
 
+# quiet <command...>: runs it silently, but a failure shows its whole output (Ninja prints
+# compiler errors on standard output) and the command.
+quiet() {
+  local out
+  out=$("$@" 2>&1) || { printf '%s\n' "$out" >&2; fail "failed: $*"; }
+}
+
 # check_junit <file> <test name prefix> <failing case or "">: every case has its test, and only
 # the named one failed.
 check_junit() {
@@ -52,18 +59,18 @@ PY
 # The consumer: its tool is a target; hook_chain follows it.
 consumer="$work/consumer-$platform"
 rm -rf "$consumer"
-cmake -S "$here/consumer" -B "$consumer" "${configure[@]}" "${consumer_flags[@]}" "-DHOOK_CHAIN_SOURCE=$tree" >/dev/null
+quiet cmake -S "$here/consumer" -B "$consumer" "${configure[@]}" "${consumer_flags[@]}" "-DHOOK_CHAIN_SOURCE=$tree"
 # Building hook_chain alone builds the tool it depends on.
 cmake --build "$consumer" --target hook_chain >"$work/build.log"
 [ -f "$consumer/hux$exe" ] || fail "building hook_chain did not build the tool target"
-cmake --build "$consumer" >/dev/null
+quiet cmake --build "$consumer"
 ctest --test-dir "$consumer" -j2 --output-junit "$consumer/junit.xml" >"$consumer/ctest.log" 2>&1 \
   || { cat "$consumer/ctest.log"; fail "the consumer's tests failed"; }
 check_junit "$consumer/junit.xml" hook_chain. ""
 
 # The same consumer with a tool whose deliver fails: the full chain case's test alone fails.
-cmake "$consumer" -DEXAMPLE_REFUSE_DELIVER=ON >/dev/null
-cmake --build "$consumer" >/dev/null
+quiet cmake "$consumer" -DEXAMPLE_REFUSE_DELIVER=ON
+quiet cmake --build "$consumer"
 if ctest --test-dir "$consumer" -j2 --output-junit "$consumer/junit-refused.xml" >"$consumer/ctest-refused.log" 2>&1; then
   cat "$consumer/ctest-refused.log"; fail "a tool whose deliver fails passed every test"
 fi
@@ -78,15 +85,15 @@ if [ "$platform" = native ]; then
 else
   tool='C:\Program Files\hook_chain\bin\hux.exe'
 fi
-cmake -S "$tree" -B "$package" "${configure[@]}" -DHOOK_CHAIN_BUILD_TESTS=OFF \
-  "-DHOOK_CHAIN_TOOL_EXE=$tool" "-DCMAKE_INSTALL_PREFIX=$prefix" >/dev/null
-cmake --build "$package" >/dev/null
-cmake --install "$package" >/dev/null
+quiet cmake -S "$tree" -B "$package" "${configure[@]}" -DHOOK_CHAIN_BUILD_TESTS=OFF \
+  "-DHOOK_CHAIN_TOOL_EXE=$tool" "-DCMAKE_INSTALL_PREFIX=$prefix"
+quiet cmake --build "$package"
+quiet cmake --install "$package"
 for file in "bin/hook_chain$exe" "bin/hux$exe" lib/cmake/hook_chain/hook_chain-config.cmake \
             lib/cmake/hook_chain/HookChainAddTests.cmake; do
   [ -f "$prefix/$file" ] || fail "cmake --install left no $file"
 done
-(cd "$package" && cpack >/dev/null)
+quiet cpack --config "$package/CPackConfig.cmake" -B "$package/packages"
 if [ "$platform" = native ]; then
   archive="$package/packages/hook_chain-1.0.0-linux-x86_64.tar.gz"
   listing=$(tar -tzf "$archive")
@@ -103,7 +110,7 @@ done
 if [ "$platform" = native ]; then
   installed="$work/installed-$platform"
   rm -rf "$installed"
-  cmake -S "$here/installed" -B "$installed" -G Ninja "-DCMAKE_PREFIX_PATH=$prefix" >/dev/null
+  quiet cmake -S "$here/installed" -B "$installed" -G Ninja "-DCMAKE_PREFIX_PATH=$prefix"
   ctest --test-dir "$installed" -j2 --output-junit "$installed/junit.xml" >"$installed/ctest.log" 2>&1 \
     || { cat "$installed/ctest.log"; fail "the installed hook_chain's tests failed"; }
   check_junit "$installed/junit.xml" installed. ""
