@@ -33,8 +33,9 @@ using hc::test::run_program;
 
 #ifdef _WIN32
 constexpr bool on_windows = true;
-// No '"' in a Windows name; '%', '!' and '^' are what the command interpreter reads instead.
-const char* const kOddName = "kept it's d\xC3\xA9j\xC3\xA0 100% ^!";
+// No '"' in a Windows name; '%' and '!' are what the command interpreter reads instead (a caret
+// would make cmd /c drop the quotes around the script's path).
+const char* const kOddName = "kept it's d\xC3\xA9j\xC3\xA0 100% !";
 #else
 constexpr bool on_windows = false;
 const char* const kOddName = "kept it's \"d\xC3\xA9j\xC3\xA0\" $(x) `y`";

@@ -1,0 +1,133 @@
+// A kept tool run replayed by the platform's own shell, with helper_tool as the tool: arguments,
+// variables and input that a shell would read as syntax reach the tool unchanged, the home
+// variables point at the fresh copy, and the exit code passes through. Everything lives under a
+// directory whose name holds a space, a quote and a non-ASCII letter.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "case_api/kept_case.hpp"
+#include "driver/run_tool.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+#include "platform/process_info.hpp"
+#include "platform/temp_dir.hpp"
+#include "platform/utf8_path.hpp"
+#include "tests/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hc::platform::path_from_utf8;
+using hc::platform::utf8_of;
+using hc::test::helper_run;
+using hc::test::on_windows;
+
+// No '"' in a Windows name, and no caret: cmd /c would drop the quotes around the script's path.
+const char* const kOddName = on_windows ? "odd it's d\xC3\xA9j\xC3\xA0 100% !x!" : "odd it's \"d\xC3\xA9j\xC3\xA0\" $(x) `y`";
+
+struct Replayed {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Replayed replay(const fs::path& run_dir, const fs::path& temp) {
+  std::vector<std::pair<std::string, std::string>> environment = {
+      {"TMPDIR", utf8_of(temp)}, {"TMP", utf8_of(temp)}, {"TEMP", utf8_of(temp)}};
+  hc::platform::ChildSpec spec =
+      on_windows ? hc::platform::ChildSpec{path_from_utf8(hc::platform::environment_variable("ComSpec").value_or(
+                                               "C:\\windows\\system32\\cmd.exe")),
+                                           {"/d", "/c", utf8_of(run_dir / "replay.cmd")}, environment}
+                 : hc::platform::ChildSpec{"/bin/sh", {utf8_of(run_dir / "replay.sh")}, environment};
+  auto child = hc::platform::Child::start(std::move(spec));
+  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().describe());
+  if (!child) return {};
+  child.value().close_input();
+  auto output = child.value().drain();
+  auto status = child.value().wait();
+  if (!output || !status) return {};
+  return {status.value(), output.value().out, output.value().err};
+}
+
+// The path the replay names on standard error.
+fs::path named_copy(const std::string& err) {
+  const std::string said = "replay: the home is copied to ";
+  if (err.rfind(said, 0) != 0) return {};
+  std::string named = err.substr(said.size());
+  while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.pop_back();
+  return path_from_utf8(named);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
+  hc::platform::TempDir temp = hc::platform::TempDir::create("replay-script-test-").value();
+  const fs::path odd = temp.path() / path_from_utf8(kOddName);
+  const fs::path home = odd / "home";
+  const fs::path copies = odd / "copies";
+  fs::create_directories(home / ".qem");
+  fs::create_directories(copies);
+  ASSERT_TRUE(hc::platform::write_file(home / ".qem" / "mark", "m").ok());
+  hc::runner::KeptCase kept(odd / "kept");
+
+  // Words a shell would act on; a line break only where a command line can carry one.
+  std::vector<std::string> odd_arguments = {"it's", "a \"b\" $(touch x) `y` %PATH% ^& |<>() \xC3\xA9 !x!",
+                                            "", "-x", "back\\slash\\", "ends in a quote\""};
+  if (!on_windows) odd_arguments.push_back("two\nlines");
+  const std::string odd_value = "$HOME 'q' \"d\" %PATH% ^& !x! \xC3\xA9";
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string input;
+  };
+  std::vector<std::string> echo_args = {"echo", "env", "ODD", "env", "QEM_HOME", "env", "HOME", "args"};
+  echo_args.insert(echo_args.end(), odd_arguments.begin(), odd_arguments.end());
+  const Row rows[] = {
+      {echo_args, std::string("in\0put \xFF\r\n$(x)", 15)},
+      {{"echo", "exit", "3"}, "three"},
+  };
+  std::vector<hc::driver::ToolOutput> originals;
+  {
+    const hc::runner::KeptCaseGuard keeping(&kept);
+    for (const Row& row : rows) {
+      hc::driver::ToolRun run = helper_run(row.arguments, row.input);
+      run.home = home;
+      run.environment_overrides = {{"HOME", utf8_of(home)}, {"QEM_HOME", utf8_of(home / ".qem")}, {"ODD", odd_value}};
+      originals.push_back(hc::driver::run_tool(run));
+    }
+  }
+  ASSERT_FALSE(kept.first_error().has_value()) << *kept.first_error();
+  const std::string run_names[] = {"1-echo", "2-echo"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(run_names[i]);
+    const fs::path dir = kept.dir() / "runs" / run_names[i];
+    const std::string out = hc::platform::read_file(dir / "stdout").value();
+    EXPECT_EQ(hc::platform::read_file(dir / "stdin").value(), rows[i].input);
+    EXPECT_EQ(hc::platform::read_file(dir / "exit-code").value(), std::to_string(originals[i].exit_code) + "\n");
+
+    const Replayed replayed = replay(dir, copies);
+    EXPECT_EQ(replayed.status, originals[i].exit_code) << replayed.err;
+    const fs::path copy = named_copy(replayed.err);
+    ASSERT_EQ(copy.parent_path(), copies) << replayed.err;
+    EXPECT_EQ(hc::platform::read_file(copy / ".qem" / "mark").value(), "m");
+    // The same bytes, but for the home: the replay's variables name the copy.
+    EXPECT_EQ(replaced(replayed.out, utf8_of(copy), utf8_of(home)), out);
+    if (i == 0) {
+      EXPECT_NE(replayed.out.find("QEM_HOME=" + utf8_of(copy / ".qem")), std::string::npos) << replayed.out;
+    }
+  }
+  // The first run's output holds each odd word exactly, after its NUL.
+  const std::string first = hc::platform::read_file(kept.dir() / "runs" / "1-echo" / "stdout").value();
+  EXPECT_NE(first.find("ODD=" + odd_value), std::string::npos) << first;
+  for (const std::string& argument : odd_arguments) {
+    EXPECT_NE(first.find(argument + std::string(1, '\0')), std::string::npos) << argument;
+  }
+}
+
+}  // namespace
