@@ -168,14 +168,20 @@ TEST(KeepFailed, FailingCasesAreKeptWithEveryRunAndReplayTheirFailure) {
   const fs::path copies = temp.path() / "copies";
   fs::create_directory(copies);
   const ProgramRun replayed = replay(run, {{"HOOK_CHAIN_FAULT", kFault}}, copies);
-  EXPECT_EQ(replayed.status, 1);
+  EXPECT_EQ(replayed.status, 1) << replayed.err;
   EXPECT_EQ(replayed.out, out);
-  const std::string said = "replay: the home is copied to ";
-  ASSERT_EQ(replayed.err.rfind(said, 0), 0U) << replayed.err;
-  std::string named = replayed.err.substr(said.size());
-  while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.pop_back();
-  const fs::path copy = path_from_utf8(named);
-  EXPECT_EQ(copy.parent_path(), copies);
+  EXPECT_EQ(replayed.err.rfind("replay: the home is copied to ", 0), 0U) << replayed.err;
+  // The copy is the one such directory there (the command interpreter may leave files of its
+  // own); standard error names it too, though in the console's code page on Windows.
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(copies)) {
+    if (utf8_of(entry.path().filename()).starts_with("hook_chain-replay")) made.push_back(entry.path());
+  }
+  ASSERT_EQ(made.size(), 1U);
+  const fs::path copy = made.front();
+  if (!on_windows) {
+    EXPECT_NE(replayed.err.find(utf8_of(copy)), std::string::npos) << replayed.err;
+  }
   // The tool worked in the copy: it drained the message there, and the kept files are as they were.
   EXPECT_TRUE(fs::exists(copy / ".claude" / "settings.json"));
   EXPECT_FALSE(fs::exists(copy / marker));
@@ -219,7 +225,8 @@ TEST(KeepFailed, ABadDirectoryStopsTheRunBeforeAnyCase) {
                                        {{"HOOK_CHAIN_KEEP_FAILED", row.value}}, temp.path());
     EXPECT_EQ(run.status, 101) << row.value;
     EXPECT_EQ(run.out, "") << row.value;
-    EXPECT_NE(run.err.find("stopped with a failure at runner/run_cases.cpp:"), std::string::npos) << run.err;
+    const std::string place = "stopped with a failure at runner" + std::string(1, static_cast<char>(fs::path::preferred_separator)) + "run_cases.cpp:";
+    EXPECT_NE(run.err.find(place), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("\n" + row.message), std::string::npos) << run.err;
   }
   EXPECT_EQ(entries(temp.path()), (std::set<std::string>{"a file"}));

@@ -53,13 +53,22 @@ Replayed replay(const fs::path& run_dir, const fs::path& temp) {
   return {status.value(), output.value().out, output.value().err};
 }
 
-// The path the replay names on standard error.
-fs::path named_copy(const std::string& err) {
-  const std::string said = "replay: the home is copied to ";
-  if (err.rfind(said, 0) != 0) return {};
-  std::string named = err.substr(said.size());
-  while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.pop_back();
-  return path_from_utf8(named);
+// The copy a replay made: the one "hook_chain-replay-" directory in `copies` (the command
+// interpreter may leave files of its own there). Standard error names it too, but in the
+// console's code page on Windows.
+fs::path only_entry(const fs::path& copies) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(copies)) {
+    if (utf8_of(entry.path().filename()).starts_with("hook_chain-replay")) found.push_back(entry.path());
+  }
+  EXPECT_EQ(found.size(), 1U);
+  return found.empty() ? fs::path() : found.front();
+}
+
+std::string text_of(const fs::path& file) {
+  auto bytes = hc::platform::read_file(file);
+  EXPECT_TRUE(bytes.ok()) << utf8_of(file) << ": " << (bytes ? "" : bytes.error().describe());
+  return bytes ? bytes.value() : "";
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -71,9 +80,7 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
   hc::platform::TempDir temp = hc::platform::TempDir::create("replay-script-test-").value();
   const fs::path odd = temp.path() / path_from_utf8(kOddName);
   const fs::path home = odd / "home";
-  const fs::path copies = odd / "copies";
   fs::create_directories(home / ".qem");
-  fs::create_directories(copies);
   ASSERT_TRUE(hc::platform::write_file(home / ".qem" / "mark", "m").ok());
   hc::runner::KeptCase kept(odd / "kept");
 
@@ -107,15 +114,21 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(run_names[i]);
     const fs::path dir = kept.dir() / "runs" / run_names[i];
-    const std::string out = hc::platform::read_file(dir / "stdout").value();
-    EXPECT_EQ(hc::platform::read_file(dir / "stdin").value(), rows[i].input);
-    EXPECT_EQ(hc::platform::read_file(dir / "exit-code").value(), std::to_string(originals[i].exit_code) + "\n");
+    const std::string out = text_of(dir / "stdout");
+    EXPECT_EQ(text_of(dir / "stdin"), rows[i].input);
+    EXPECT_EQ(text_of(dir / "exit-code"), std::to_string(originals[i].exit_code) + "\n");
 
+    const fs::path copies = odd / ("copies-" + std::to_string(i));
+    fs::create_directories(copies);
     const Replayed replayed = replay(dir, copies);
     EXPECT_EQ(replayed.status, originals[i].exit_code) << replayed.err;
-    const fs::path copy = named_copy(replayed.err);
-    ASSERT_EQ(copy.parent_path(), copies) << replayed.err;
-    EXPECT_EQ(hc::platform::read_file(copy / ".qem" / "mark").value(), "m");
+    EXPECT_EQ(replayed.err.rfind("replay: the home is copied to ", 0), 0U) << replayed.err;
+    const fs::path copy = only_entry(copies);
+    ASSERT_FALSE(copy.empty());
+    if (!on_windows) {
+      EXPECT_NE(replayed.err.find(utf8_of(copy)), std::string::npos) << replayed.err;
+    }
+    EXPECT_EQ(text_of(copy / ".qem" / "mark"), "m");
     // The same bytes, but for the home: the replay's variables name the copy.
     EXPECT_EQ(replaced(replayed.out, utf8_of(copy), utf8_of(home)), out);
     if (i == 0) {
@@ -123,7 +136,7 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
     }
   }
   // The first run's output holds each odd word exactly, after its NUL.
-  const std::string first = hc::platform::read_file(kept.dir() / "runs" / "1-echo" / "stdout").value();
+  const std::string first = text_of(kept.dir() / "runs" / "1-echo" / "stdout");
   EXPECT_NE(first.find("ODD=" + odd_value), std::string::npos) << first;
   for (const std::string& argument : odd_arguments) {
     EXPECT_NE(first.find(argument + std::string(1, '\0')), std::string::npos) << argument;
