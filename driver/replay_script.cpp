@@ -68,22 +68,31 @@ std::string argv_quoted(std::string_view argument) {
   return quoted + "\"";
 }
 
-// A command line made safe for the command interpreter: it reads '%' everywhere and its
-// operators wherever its own quote state (which every '"' flips) is off, so '%' is doubled and
-// operators outside quotes get a caret. Delayed expansion stays off, so '!' is plain.
-std::string cmd_escaped(std::string_view line) {
+// An argument made safe for the command interpreter, which passes an external program's
+// command line on as it reads it once carets are taken out: '%' is doubled, and every quote and
+// operator gets a caret, so the interpreter's own quote state never opens and no character of
+// the argument can end the command or redirect it. Delayed expansion stays off, so '!' is plain.
+std::string cmd_escaped(std::string_view text) {
   std::string escaped;
-  bool quoted = false;
-  for (const char c : line) {
-    if (c == '"') quoted = !quoted;
+  for (const char c : text) {
     if (c == '%') {
       escaped += "%%";
       continue;
     }
-    if (!quoted && std::string_view("&|<>()^").find(c) != std::string_view::npos) escaped += '^';
+    if (std::string_view("\"&|<>()^").find(c) != std::string_view::npos) escaped += '^';
     escaped += c;
   }
   return escaped;
+}
+
+// Text for inside the interpreter's quotes, where only '%' means something.
+std::string percent_doubled(std::string_view text) {
+  std::string doubled;
+  for (const char c : text) {
+    if (c == '%') doubled += '%';
+    doubled += c;
+  }
+  return doubled;
 }
 
 }  // namespace
@@ -140,7 +149,8 @@ namespace hc::driver {
 // interpreter; and the home variables, as the copy's path plus their rest below the home.
 std::string windows_replay_script(const ReplayRun& run) {
   bool needs_utf8 = !is_ascii(run.program);
-  std::string command = cmd_escaped(argv_quoted(run.program));
+  // A Windows path holds no quote: in plain quotes the interpreter sees it as one word.
+  std::string command = "\"" + percent_doubled(run.program) + "\"";
   for (const std::string& argument : run.arguments) {
     if (has_line_break_or_nul(argument)) {
       return "@echo off\r\n"
@@ -161,7 +171,7 @@ std::string windows_replay_script(const ReplayRun& run) {
     if (!rest || rest->find_first_of("\"\r\n") != std::string_view::npos || name.find_first_of("\"=%\r\n") != std::string::npos) {
       continue;
     }
-    home_lines += "set \"" + name + "=%HC_COPY%" + cmd_escaped(std::string(*rest)) + "\"\r\n";
+    home_lines += "set \"" + name + "=%HC_COPY%\\home" + percent_doubled(*rest) + "\"\r\n";
   }
   std::string script =
       "@echo off\r\n"
@@ -172,12 +182,11 @@ std::string windows_replay_script(const ReplayRun& run) {
       "setlocal EnableExtensions DisableDelayedExpansion\r\n"
       "set \"HC_HERE=%~dp0\"\r\n"
       "set \"HC_CP=\"\r\n";
-  if (needs_utf8) {
-    // The lines below hold UTF-8; the interpreter reads each line in the console's code page.
-    script +=
-        "for /f \"tokens=2 delims=:.\" %%C in ('chcp') do set \"HC_CP=%%C\"\r\n"
-        "chcp 65001 >nul\r\n";
-  }
+  // The variables' file and the command line hold UTF-8; the interpreter reads each line, and
+  // for /f each file line, in the console's code page. Switched only for those lines.
+  const std::string utf8_on = needs_utf8 ? "for /f \"tokens=2 delims=:.\" %%C in ('chcp') do set \"HC_CP=%%C\"\r\n"
+                                           "chcp 65001 >nul\r\n"
+                                         : "";
   script +=
       "set \"HC_TRIES=0\"\r\n"
       ":fresh\r\n"
@@ -186,15 +195,24 @@ std::string windows_replay_script(const ReplayRun& run) {
       "set \"HC_COPY=%TEMP%\\hook_chain-replay-%RANDOM%%RANDOM%\"\r\n"
       "mkdir \"%HC_COPY%\" 2>nul\r\n"
       "if errorlevel 1 goto fresh\r\n"
+      "mkdir \"%HC_COPY%\\home\"\r\n"
+      "if errorlevel 1 goto failed\r\n"
       "if exist \"%HC_HERE%home-before\\*\" (\r\n"
-      "  xcopy \"%HC_HERE%home-before\" \"%HC_COPY%\\\" /E /I /H /K /Q /Y >nul\r\n"
+      "  xcopy \"%HC_HERE%home-before\" \"%HC_COPY%\\home\\\" /E /I /H /K /Q /Y >nul\r\n"
       "  if errorlevel 2 goto failed\r\n"
       ")\r\n"
+      // The input and the variables are read from copies beside the home: a for /f over, or a
+      // redirection from, a path with a quote or a non-ASCII letter fails in some interpreters.
+      "xcopy \"%HC_HERE%stdin\" \"%HC_COPY%\\\" /H /K /Q /Y >nul\r\n"
+      "if errorlevel 1 goto failed\r\n"
+      "xcopy \"%HC_HERE%environment\" \"%HC_COPY%\\\" /H /K /Q /Y >nul\r\n"
+      "if errorlevel 1 goto failed\r\n"
       "setlocal EnableDelayedExpansion\r\n"
-      ">&2 echo replay: the home is copied to !HC_COPY!\r\n"
-      "endlocal\r\n"
-      "for /f \"usebackq delims=\" %%L in (\"%HC_HERE%environment\") do set \"%%L\"\r\n" +
-      home_lines + command + " < \"%HC_HERE%stdin\"\r\n"
+      ">&2 echo replay: the home is copied to !HC_COPY!\\home\r\n"
+      "endlocal\r\n" +
+      utf8_on +
+      "for /f \"usebackq delims=\" %%L in (\"%HC_COPY%\\environment\") do set \"%%L\"\r\n" +
+      home_lines + command + " < \"%HC_COPY%\\stdin\"\r\n"
       "set \"HC_STATUS=%ERRORLEVEL%\"\r\n"
       "if defined HC_CP chcp %HC_CP% >nul\r\n"
       "exit /b %HC_STATUS%\r\n"

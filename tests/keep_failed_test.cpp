@@ -33,9 +33,9 @@ using hc::test::run_program;
 
 #ifdef _WIN32
 constexpr bool on_windows = true;
-// No '"' in a Windows name; '%' and '!' are what the command interpreter reads instead (a caret
-// would make cmd /c drop the quotes around the script's path).
-const char* const kOddName = "kept it's d\xC3\xA9j\xC3\xA0 100% !";
+// No '"' in a Windows name, and no caret (cmd /c would drop the quotes around the script's
+// path) or percent sign (wine's interpreter loses it from the script's own path).
+const char* const kOddName = "kept it's d\xC3\xA9j\xC3\xA0 !x!";
 #else
 constexpr bool on_windows = false;
 const char* const kOddName = "kept it's \"d\xC3\xA9j\xC3\xA0\" $(x) `y`";
@@ -178,7 +178,8 @@ TEST(KeepFailed, FailingCasesAreKeptWithEveryRunAndReplayTheirFailure) {
     if (utf8_of(entry.path().filename()).starts_with("hook_chain-replay")) made.push_back(entry.path());
   }
   ASSERT_EQ(made.size(), 1U);
-  const fs::path copy = made.front();
+  // On Windows the copy holds the home and the input and variables the script reads.
+  const fs::path copy = on_windows ? made.front() / "home" : made.front();
   if (!on_windows) {
     EXPECT_NE(replayed.err.find(utf8_of(copy)), std::string::npos) << replayed.err;
   }

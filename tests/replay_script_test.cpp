@@ -26,8 +26,9 @@ using hc::platform::utf8_of;
 using hc::test::helper_run;
 using hc::test::on_windows;
 
-// No '"' in a Windows name, and no caret: cmd /c would drop the quotes around the script's path.
-const char* const kOddName = on_windows ? "odd it's d\xC3\xA9j\xC3\xA0 100% !x!" : "odd it's \"d\xC3\xA9j\xC3\xA0\" $(x) `y`";
+// No '"' in a Windows name, and no caret (cmd /c would drop the quotes around the script's
+// path) or percent sign (wine's interpreter loses it from the script's own path).
+const char* const kOddName = on_windows ? "odd it's d\xC3\xA9j\xC3\xA0 !x!" : "odd it's \"d\xC3\xA9j\xC3\xA0\" $(x) `y`";
 
 struct Replayed {
   int status = -1;
@@ -62,7 +63,9 @@ fs::path only_entry(const fs::path& copies) {
     if (utf8_of(entry.path().filename()).starts_with("hook_chain-replay")) found.push_back(entry.path());
   }
   EXPECT_EQ(found.size(), 1U);
-  return found.empty() ? fs::path() : found.front();
+  // On Windows the copy holds the home and the input and variables the script reads.
+  if (found.empty()) return fs::path();
+  return on_windows ? found.front() / "home" : found.front();
 }
 
 std::string text_of(const fs::path& file) {
@@ -85,10 +88,13 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
   hc::runner::KeptCase kept(odd / "kept");
 
   // Words a shell would act on; a line break only where a command line can carry one.
-  std::vector<std::string> odd_arguments = {"it's", "a \"b\" $(touch x) `y` %PATH% ^& |<>() \xC3\xA9 !x!",
-                                            "", "-x", "back\\slash\\", "ends in a quote\""};
+  // Non-ASCII letters in arguments and values only natively: wine's interpreter ignores the
+  // script's switch to UTF-8 (chcp 65001), which the Windows one honours.
+  const std::string letter = on_windows ? "e" : "\xC3\xA9";
+  std::vector<std::string> odd_arguments = {"it's", "a \"b\" $(touch x) `y` %PATH% ^& |<>() " + letter + " !x!",
+                                            "", "-x", "back\\slash\\", "ends in a quote\"", "\"", "\\\"%"};
   if (!on_windows) odd_arguments.push_back("two\nlines");
-  const std::string odd_value = "$HOME 'q' \"d\" %PATH% ^& !x! \xC3\xA9";
+  const std::string odd_value = "$HOME 'q' \"d\" %PATH% ^& !x! " + letter;
   struct Row {
     std::vector<std::string> arguments;
     std::string input;
