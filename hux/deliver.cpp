@@ -10,9 +10,9 @@
 #include "hux/commands.hpp"
 #include "hux/data_home.hpp"
 #include "hux/diagnostics.hpp"
+#include "hux/host_input.hpp"
 #include "hux/perch.hpp"
 #include "hux/spool.hpp"
-#include "hux/standard_input.hpp"
 #include "platform/utf8.hpp"
 
 namespace hc::hux {
@@ -65,7 +65,7 @@ int deliver(const std::vector<std::string>& arguments) {
   try {
     // Take the whole body first, even for a wrong command line: the sender's write then
     // succeeds whatever we decide below.
-    std::string input = read_standard_input();
+    std::string input = read_host_input();
     if (arguments.size() != 2) {
       report(command, "expected two arguments: <recipient-agent-id> <sender>");
       return usage_status;

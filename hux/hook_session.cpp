@@ -7,14 +7,14 @@
 #include "hux/data_home.hpp"
 #include "hux/diagnostics.hpp"
 #include "hux/hook_event.hpp"
+#include "hux/host_input.hpp"
 #include "hux/session_lookup.hpp"
-#include "hux/standard_input.hpp"
 
 namespace hc::hux {
 
 HookSession open_hook_session(std::string_view command) {
   // Read the input before anything can fail, so the host never writes into a closed pipe.
-  const HookEvent event = parse_hook_event(read_standard_input());
+  const HookEvent event = parse_hook_event(read_host_input());
   for (const auto& problem : event.problems) report(command, problem);
 
   auto session_id = hook_session_id(event);

@@ -20,10 +20,11 @@
 
 #include "case_api/tool_exe.hpp"
 #include "platform/console.hpp"
+#include "platform/entry.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
-#include "platform/entry.hpp"
 #include "platform/process_info.hpp"
+#include "platform/standard_input.hpp"
 #include "platform/stdio_mode.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -33,11 +34,10 @@ namespace fs = std::filesystem;
 
 using hc::platform::path_from_utf8;
 
+// The bytes the host sent, as the stand-in reads them; a read error reads as no input.
 std::string read_standard_input() {
-  std::string input;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) input.append(buffer, got);
-  return input;
+  auto input = hc::platform::read_standard_input();
+  return input ? std::move(input).value() : std::string();
 }
 
 fs::path huxery() {

@@ -7,6 +7,6 @@ namespace hc::hux {
 
 // Every byte up to the end of standard input, unchanged (binary mode, so a Windows host's
 // carriage returns and Ctrl-Z bytes arrive as sent). Throws Failure on a read error.
-std::string read_standard_input();
+std::string read_host_input();
 
 }  // namespace hc::hux
