@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "case_api/case_failure.hpp"
+#include "case_api/kept_case.hpp"
 #include "case_api/tool_exe.hpp"
+#include "driver/run_transcript.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 #include "platform/utf8_path.hpp"
@@ -29,6 +31,7 @@ ToolRun hook_run(std::string_view command, std::string event, const std::filesys
   run.environment_overrides = home_environment(home);
   run.environment_overrides.emplace_back("HUX_SESSION_ID", std::string(session_id));
   run.input = std::move(event);
+  run.home = home;
   run.spawn_message = "failed to spawn " + std::string(command);
   run.wait_message = "failed to wait on " + std::string(command);
   return run;
@@ -51,6 +54,10 @@ std::string command_of(const ToolRun& run) {
 }  // namespace
 
 ToolOutput run_tool(const ToolRun& run, std::source_location where) {
+  // Before the clock starts: the copy of the home is no part of the tool's time.
+  std::optional<RunTranscript> transcript;
+  if (runner::KeptCase* kept = runner::current_kept_case()) transcript.emplace(*kept, run, command_of(run));
+
   const runner::ToolRunLimits limits = run.limits.value_or(runner::tool_run_limits());
   platform::DrainLimits drain_limits;
   drain_limits.leak_grace = limits.leak_grace;
@@ -78,6 +85,7 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   if (!exit_code) runner::fail(run.wait_message + ": " + exit_code.error().describe(), where);
 
   platform::ChildOutput& output = drained.value();
+  if (transcript) transcript->finish(output.out, output.err, exit_code.value());
   const platform::ChildOutput::End end = output.end;
   ToolOutput result{exit_code.value(), platform::decode_utf8_lossy(std::move(output.out)),
                     platform::decode_utf8_lossy(std::move(output.err))};
@@ -127,6 +135,7 @@ ToolRun deliver_run(const std::filesystem::path& program, const std::filesystem:
   run.arguments = {"deliver", std::string(agent), std::string(sender)};
   run.environment_overrides = home_environment(home);
   run.input = std::move(message);
+  run.home = home;
   run.spawn_message = "deliver failed";
   run.drain_message = "deliver failed";
   run.wait_message = "deliver failed";

@@ -21,6 +21,9 @@ struct ToolRun {
   std::vector<std::string> arguments;
   std::vector<std::pair<std::string, std::string>> environment_overrides;
   std::string input;  // written in full, then the input is closed
+  // The case home the run works in, when it has one: copied before the run when failed cases
+  // are kept, and replaced by a fresh copy in the variables of a replay.
+  std::optional<std::filesystem::path> home = std::nullopt;
   // Reports for a failure to start, to collect the output and to wait. Without a message of
   // its own a failure to collect the output is a step failure.
   std::string spawn_message;

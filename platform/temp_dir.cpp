@@ -92,6 +92,27 @@ Result<void> remove_with_retry(const std::function<Result<void>()>& attempt, con
   }
 }
 
+Result<TempDir> TempDir::create_in(const std::filesystem::path& base, std::string_view prefix) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(base, ec);
+  if (ec) return error_from(ec);
+  return create_below(absolute, prefix);
+}
+
+Result<void> TempDir::rename_and_keep(const std::filesystem::path& target) {
+  if (path_.empty()) return error_with_text("NotFound", "the directory is gone already");
+  LiveDirs& live = live_dirs();
+  const std::lock_guard guard(live.lock);
+  // Under the lock: an interruption either removes it before or finds it gone from the list.
+  if (live.paths.count(path_) == 0) return error_with_text("Interrupted", "the run is ending");
+  std::error_code ec;
+  std::filesystem::rename(path_, target, ec);
+  if (ec) return error_from(ec);
+  live.paths.erase(path_);
+  path_.clear();
+  return {};
+}
+
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {

@@ -20,6 +20,8 @@ class TempDir {
   // `tried`, when given, receives the directory it made the new one in, or tried to: for
   // messages that name it.
   static Result<TempDir> create(std::string_view prefix, std::filesystem::path* tried = nullptr);
+  // Creates "<base>/<prefix><unique>" the same way, in the existing directory `base`.
+  static Result<TempDir> create_in(const std::filesystem::path& base, std::string_view prefix);
 
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;
@@ -37,11 +39,17 @@ class TempDir {
   // owners will never get to it.
   static void remove_every_temp_dir() noexcept;
 
+  // Renames the directory to `target` (which must not exist, on the same file system) and
+  // gives it up: from then on nobody removes it. On failure the directory stays owned here.
+  Result<void> rename_and_keep(const std::filesystem::path& target);
+
  private:
   explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
   // Takes a directory create() has just made into the list remove_every_temp_dir() empties;
   // removes it again when that list is closed.
   static Result<TempDir> adopt(std::filesystem::path path);
+  // create_in's work, per platform, for an absolute `base`.
+  static Result<TempDir> create_below(const std::filesystem::path& base, std::string_view prefix);
   // Removes the directory unless remove_every_temp_dir() has taken it already.
   void release() noexcept;
   void remove() noexcept;
@@ -59,6 +67,13 @@ Result<void> remove_tree(const std::filesystem::path& root);
 // short for a moment (EMFILE, ENFILE, ENOMEM), or a directory that gained an entry while it
 // was being emptied (ENOTEMPTY, EEXIST): a tool process just ended may finish its last call.
 bool is_passing_removal_error(int code);
+
+// Copies the directory `from` with everything in it to `to`, which must not exist yet. Never
+// follows a link inside: on POSIX a symbolic link is copied as a link (its target text
+// unchanged), on Windows every link, junction or other reparse point is skipped, as are
+// sockets, pipes and devices. So a copy never reaches outside the tree, and a home that
+// links to itself copies in finite time. Ends at the first error.
+Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 using Pause = std::function<void(std::chrono::milliseconds)>;
 // Calls `attempt` until it succeeds, fails with an error that does not pass, or about two

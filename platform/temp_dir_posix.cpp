@@ -86,11 +86,47 @@ Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* 
   base = std::filesystem::absolute(base, ec);
   if (ec) return error_from(ec);
   if (tried != nullptr) *tried = base;
+  return create_below(base, prefix);
+}
+
+Result<TempDir> TempDir::create_below(const std::filesystem::path& base, std::string_view prefix) {
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) return last_error();
   return adopt(std::filesystem::path(buffer.data()));
+}
+
+// lstat through symlink_status: nothing here follows a link. A link is made again with the
+// same target text, so a relative link still points inside the copy and an absolute one
+// still names what it named; nothing it points to is read or copied.
+Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  try {
+    std::error_code ec;
+    if (!fs::create_directory(to, ec) || ec) return ec ? error_from(ec) : error_from_code(EEXIST);
+    fs::directory_iterator entries(from, ec);
+    if (ec) return error_from(ec);
+    for (const fs::directory_entry& entry : entries) {
+      const fs::path target = to / entry.path().filename();
+      const fs::file_status status = fs::symlink_status(entry.path(), ec);
+      if (ec) return error_from(ec);
+      if (fs::is_symlink(status)) {
+        const fs::path link = fs::read_symlink(entry.path(), ec);
+        if (!ec) fs::create_symlink(link, target, ec);
+      } else if (fs::is_directory(status)) {
+        if (Result<void> copied = copy_tree(entry.path(), target); !copied) return copied;
+      } else if (fs::is_regular_file(status)) {
+        fs::copy_file(entry.path(), target, ec);
+      }
+      if (ec) return error_from(ec);
+    }
+    return {};
+  } catch (const fs::filesystem_error& error) {
+    return error_from(error.code());
+  } catch (const std::bad_alloc&) {
+    return error_from_code(ENOMEM);
+  }
 }
 
 // Depth first by path: descend into the first subdirectory found, remove a directory once it

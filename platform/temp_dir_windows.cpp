@@ -153,6 +153,10 @@ Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* 
   if (!base) return base.error();
   const std::filesystem::path base_path(base.value());
   if (tried != nullptr) *tried = base_path;
+  return create_below(base_path, prefix);
+}
+
+Result<TempDir> TempDir::create_below(const std::filesystem::path& base_path, std::string_view prefix) {
   const std::filesystem::path prefix_path = path_from_utf8(prefix);
   for (int attempt = 0; attempt < 16; ++attempt) {
     Result<std::wstring> name = random_hex_name();
@@ -194,6 +198,39 @@ Result<void> remove_tree(const std::filesystem::path& root) {
       if (path.size() == top.size()) return {};
       path.resize(path.rfind(L'\\'));
     }
+  } catch (const std::bad_alloc&) {
+    return error_from_code(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+// Links, junctions and every other reparse point are skipped: making links needs a privilege
+// most users lack, and following one would copy what lies outside the tree.
+Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
+  try {
+    const std::wstring source = extended(from.wstring());
+    const std::wstring target = extended(to.wstring());
+    if (!CreateDirectoryW(target.c_str(), nullptr)) return path_error(static_cast<int>(GetLastError()), to);
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find = FindFirstFileExW((source + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                         FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return path_error(static_cast<int>(GetLastError()), from);
+    Result<void> result;
+    do {
+      const std::wstring name(entry.cFileName);
+      if (name == L"." || name == L"..") continue;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+      const std::wstring inner_source = source + L"\\" + name;
+      const std::wstring inner_target = target + L"\\" + name;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        result = copy_tree(std::filesystem::path(inner_source), std::filesystem::path(inner_target));
+      } else if (!CopyFileW(inner_source.c_str(), inner_target.c_str(), TRUE)) {
+        result = path_error(static_cast<int>(GetLastError()), std::filesystem::path(inner_source));
+      }
+    } while (result.ok() && FindNextFileW(find, &entry));
+    const DWORD last = GetLastError();
+    FindClose(find);
+    if (result.ok() && last != ERROR_NO_MORE_FILES) return error_from_code(static_cast<int>(last));
+    return result;
   } catch (const std::bad_alloc&) {
     return error_from_code(ERROR_NOT_ENOUGH_MEMORY);
   }

@@ -20,6 +20,7 @@
 #include "runner/command_line.hpp"
 #include "runner/crash_output.hpp"
 #include "runner/failure_block.hpp"
+#include "runner/keep_failed.hpp"
 #include "runner/log_file.hpp"
 #include "runner/output_sink.hpp"
 #include "runner/report_forms.hpp"
@@ -120,6 +121,14 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
   const auto limits = tool_run_limits_setting(env);
   if (const auto* failure = std::get_if<RunnerFailure>(&limits)) return runner_failure(failure->message);
   set_tool_run_limits(std::get<ToolRunLimits>(limits));
+  const auto keep_setting = keep_failed_setting(env);
+  if (const auto* failure = std::get_if<RunnerFailure>(&keep_setting)) return runner_failure(failure->message);
+  std::optional<std::filesystem::path> keep_dir;
+  if (const auto& value = std::get<std::optional<std::string>>(keep_setting)) {
+    auto prepared = prepare_keep_dir(*value);
+    if (const auto* failure = std::get_if<RunnerFailure>(&prepared)) return runner_failure(failure->message);
+    keep_dir = std::get<std::filesystem::path>(std::move(prepared));
+  }
 
   WriterSettings writer_settings;
   writer_settings.color = decide_color(options, platform::stdout_is_terminal());
@@ -155,6 +164,7 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
   settings.fail_fast = options.fail_fast;
   settings.worker.capture = capture_output(options);
   settings.worker.time_options = options.time_options;
+  settings.worker.keep_failed = keep_dir;
   RunLoopHooks hooks;
   hooks.output_ok = [&] { return !output_error(out, log.sink.get()); };
   hooks.after_result = [&](const CaseRecord& record) {

@@ -101,4 +101,12 @@ std::variant<ToolRunLimits, RunnerFailure> tool_run_limits_setting(const EnvLook
   return limits;
 }
 
+std::variant<std::optional<std::string>, RunnerFailure> keep_failed_setting(const EnvLookup& env) {
+  std::optional<std::string> text = read_setting(env, Setting::keep_failed);
+  if (text && text->empty()) {
+    return RunnerFailure{std::string(setting_name(Setting::keep_failed)) + " is empty, should name a directory."};
+  }
+  return text;
+}
+
 }  // namespace hc::runner

@@ -42,6 +42,7 @@ enum class Setting {
   backtrace,
   leak_timeout,
   tool_timeout,
+  keep_failed,
 };
 
 struct SettingSpec {
@@ -62,6 +63,7 @@ inline constexpr std::array kSettings = {
     SettingSpec{Setting::backtrace, "HOOK_CHAIN_BACKTRACE"},
     SettingSpec{Setting::leak_timeout, "HOOK_CHAIN_LEAK_TIMEOUT"},
     SettingSpec{Setting::tool_timeout, "HOOK_CHAIN_TOOL_TIMEOUT"},
+    SettingSpec{Setting::keep_failed, "HOOK_CHAIN_KEEP_FAILED"},
 };
 
 constexpr bool settings_in_order() {
@@ -101,5 +103,10 @@ std::optional<RunnerFailure> time_threshold_setting(const EnvLookup& env, Settin
 // held open after the tool exits (default 1000, 0 allowed) and the optional time limit of one
 // tool run (positive). A runner failure for anything else, or past 2^31 - 1.
 std::variant<ToolRunLimits, RunnerFailure> tool_run_limits_setting(const EnvLookup& env);
+
+// HOOK_CHAIN_KEEP_FAILED: the directory that keeps failed cases, as given; nullopt when absent,
+// a runner failure when empty. Whether it is, or can be made, a directory is the run's to find
+// out (prepare_keep_dir), since that touches the disk.
+std::variant<std::optional<std::string>, RunnerFailure> keep_failed_setting(const EnvLookup& env);
 
 }  // namespace hc::runner

@@ -7,6 +7,7 @@
 #include "case_api/case_failure.hpp"
 #include "case_api/print.hpp"
 #include "runner/failure_block.hpp"
+#include "runner/keep_failed.hpp"
 #include "runner/time_threshold.hpp"
 
 namespace hc::runner {
@@ -39,10 +40,14 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
   record.case_spec = &case_spec;
   std::optional<std::string> failure_report;
   bool returned_failure_text = false;
+  // Made before the clock starts; with the setting unset nothing is made or copied.
+  std::optional<CaseKeeper> keeper;
+  if (settings.keep_failed) keeper.emplace(*settings.keep_failed, case_spec.name);
   const auto started = std::chrono::steady_clock::now();
   {
     std::optional<CaptureGuard> capture;
     if (settings.capture) capture.emplace(&record.output);
+    const KeptCaseGuard keeping(keeper ? keeper->kept() : nullptr);
     try {
       if (const CaseResult result = case_spec.run(); result) {
         returned_failure_text = true;
@@ -68,6 +73,14 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
       record.outcome.kind == CaseOutcome::Kind::passed &&
       reached(*record.run_time, threshold_for(*settings.time_options, case_spec.kind).critical)) {
     record.outcome.kind = CaseOutcome::Kind::timed_out;
+  }
+  if (keeper && record.outcome.kind != CaseOutcome::Kind::passed) {
+    const std::string lines = keeper->keep();
+    if (settings.capture) {
+      record.output += lines;
+    } else {
+      print_out(lines);
+    }
   }
   return record;
 }

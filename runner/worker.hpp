@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ struct CaseRecord {
 struct WorkerSettings {
   bool capture = true;
   std::optional<TimeOptions> time_options;
+  // HOOK_CHAIN_KEEP_FAILED, made absolute and ready: a case that does not pass is kept there.
+  std::optional<std::filesystem::path> keep_failed;
 };
 
 // Runs the case on the calling thread, whose name for failure blocks is `thread_name`, and

@@ -146,6 +146,54 @@ TEST(RemoveTree, RemovesLinksAsLinksAndLeavesTheirTargetsAlone) {
       << "removal changed a file outside the tree";
 }
 
+// A copy of a home takes its files and directories and never what a link leads to: on POSIX
+// a link is made again as a link, on Windows links and junctions are left out. A link back to
+// the tree's own root does not make the copy endless.
+TEST(CopyTree, CopiesFilesAndDirectoriesAndNeverFollowsALink) {
+#ifdef _WIN32
+  constexpr bool on_windows = true;
+#else
+  constexpr bool on_windows = false;
+#endif
+  auto outside = hc::platform::TempDir::create("copy-tree-outside-");
+  auto inside = hc::platform::TempDir::create("copy-tree-inside-");
+  auto into = hc::platform::TempDir::create("copy-tree-into-");
+  ASSERT_TRUE(outside.ok() && inside.ok() && into.ok());
+  ASSERT_TRUE(hc::platform::write_file(outside.value().path() / "secret", "outside").ok());
+  const fs::path root = inside.value().path();
+  fs::create_directories(root / "nested" / "empty");
+  ASSERT_TRUE(hc::platform::write_file(root / "nested" / "file", std::string("a\0b\xFF", 4)).ok());
+  std::vector<fs::path> links;
+  for (const LinkKind& kind : link_kinds()) {
+    for (const auto& [link, target] : {std::pair{root / ("out-" + kind.name), outside.value().path()},
+                                       std::pair{root / "nested" / ("loop-" + kind.name), root}}) {
+      if (make_directory_link(kind, link, target)) links.push_back(link.lexically_relative(root));
+    }
+  }
+  ASSERT_FALSE(links.empty()) << "this system made no kind of link";
+
+  const fs::path copy = into.value().path() / "copy";
+  const Result<void> copied = hc::platform::copy_tree(root, copy);
+  ASSERT_TRUE(copied.ok()) << copied.error().describe();
+  EXPECT_EQ(hc::platform::read_file(copy / "nested" / "file").value(), std::string("a\0b\xFF", 4));
+  EXPECT_TRUE(fs::is_directory(copy / "nested" / "empty"));
+  for (const fs::path& link : links) {
+    const fs::file_status status = fs::symlink_status(copy / link);
+    if (on_windows) {
+      EXPECT_FALSE(fs::exists(status)) << link;
+    } else {
+      EXPECT_TRUE(fs::is_symlink(status)) << link;
+      EXPECT_EQ(fs::read_symlink(copy / link), fs::read_symlink(root / link)) << link;
+    }
+  }
+  // Nothing was read through a link: the walk, which does not enter links, meets no "secret".
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(copy)) {
+    EXPECT_NE(entry.path().filename(), "secret") << entry.path();
+  }
+  // The target must be new.
+  EXPECT_FALSE(hc::platform::copy_tree(root, copy).ok());
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,32 @@
+// The transcript of one tool run of a case that may be kept: the home just before the run, what
+// the run was given, what the tool gave back, and a script that replays it. Written only while
+// the runner keeps failed cases (runner::current_kept_case()).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "case_api/kept_case.hpp"
+
+namespace hc::driver {
+
+struct ToolRun;
+
+class RunTranscript {
+ public:
+  // Writes runs/{n}-{command}/ with home-before/, command, environment, stdin and the replay
+  // script. Failures are noted in `kept`, never thrown: keeping must not change a case.
+  RunTranscript(runner::KeptCase& kept, const ToolRun& run, std::string_view command);
+
+  // Adds stdout, stderr (raw bytes) and exit-code.
+  void finish(std::string_view out, std::string_view err, std::int32_t exit_code);
+
+ private:
+  void write(std::string_view name, std::string_view bytes);
+  runner::KeptCase& kept_;
+  std::filesystem::path dir_;
+  bool made_ = false;
+};
+
+}  // namespace hc::driver

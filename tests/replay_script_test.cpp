@@ -1,0 +1,152 @@
+// A kept tool run replayed by the platform's own shell, with helper_tool as the tool: arguments,
+// variables and input that a shell would read as syntax reach the tool unchanged, the home
+// variables point at the fresh copy, and the exit code passes through. Everything lives under a
+// directory whose name holds a space, a quote and a non-ASCII letter.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "case_api/kept_case.hpp"
+#include "driver/run_tool.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+#include "platform/process_info.hpp"
+#include "platform/temp_dir.hpp"
+#include "platform/utf8_path.hpp"
+#include "tests/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hc::platform::path_from_utf8;
+using hc::platform::utf8_of;
+using hc::test::helper_run;
+using hc::test::on_windows;
+
+// No '"' in a Windows name, and no caret (cmd /c would drop the quotes around the script's
+// path) or percent sign (wine's interpreter loses it from the script's own path).
+const char* const kOddName = on_windows ? "odd it's d\xC3\xA9j\xC3\xA0 !x!" : "odd it's \"d\xC3\xA9j\xC3\xA0\" $(x) `y`";
+
+struct Replayed {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Replayed replay(const fs::path& run_dir, const fs::path& temp) {
+  std::vector<std::pair<std::string, std::string>> environment = {
+      {"TMPDIR", utf8_of(temp)}, {"TMP", utf8_of(temp)}, {"TEMP", utf8_of(temp)}};
+  hc::platform::ChildSpec spec =
+      on_windows ? hc::platform::ChildSpec{path_from_utf8(hc::platform::environment_variable("ComSpec").value_or(
+                                               "C:\\windows\\system32\\cmd.exe")),
+                                           {"/d", "/c", utf8_of(run_dir / "replay.cmd")}, environment}
+                 : hc::platform::ChildSpec{"/bin/sh", {utf8_of(run_dir / "replay.sh")}, environment};
+  auto child = hc::platform::Child::start(std::move(spec));
+  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().describe());
+  if (!child) return {};
+  child.value().close_input();
+  auto output = child.value().drain();
+  auto status = child.value().wait();
+  if (!output || !status) return {};
+  return {status.value(), output.value().out, output.value().err};
+}
+
+// The copy a replay made: the one "hook_chain-replay-" directory in `copies` (the command
+// interpreter may leave files of its own there). Standard error names it too, but in the
+// console's code page on Windows.
+fs::path only_entry(const fs::path& copies) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(copies)) {
+    if (utf8_of(entry.path().filename()).starts_with("hook_chain-replay")) found.push_back(entry.path());
+  }
+  EXPECT_EQ(found.size(), 1U);
+  // On Windows the copy holds the home and the input and variables the script reads.
+  if (found.empty()) return fs::path();
+  return on_windows ? found.front() / "home" : found.front();
+}
+
+std::string text_of(const fs::path& file) {
+  auto bytes = hc::platform::read_file(file);
+  EXPECT_TRUE(bytes.ok()) << utf8_of(file) << ": " << (bytes ? "" : bytes.error().describe());
+  return bytes ? bytes.value() : "";
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
+  hc::platform::TempDir temp = hc::platform::TempDir::create("replay-script-test-").value();
+  const fs::path odd = temp.path() / path_from_utf8(kOddName);
+  const fs::path home = odd / "home";
+  fs::create_directories(home / ".qem");
+  ASSERT_TRUE(hc::platform::write_file(home / ".qem" / "mark", "m").ok());
+  hc::runner::KeptCase kept(odd / "kept");
+
+  // Words a shell would act on; a line break only where a command line can carry one.
+  // Non-ASCII letters in arguments and values only natively: wine's interpreter ignores the
+  // script's switch to UTF-8 (chcp 65001), which the Windows one honours.
+  const std::string letter = on_windows ? "e" : "\xC3\xA9";
+  std::vector<std::string> odd_arguments = {"it's", "a \"b\" $(touch x) `y` %PATH% ^& |<>() " + letter + " !x!",
+                                            "", "-x", "back\\slash\\", "ends in a quote\"", "\"", "\\\"%"};
+  if (!on_windows) odd_arguments.push_back("two\nlines");
+  const std::string odd_value = "$HOME 'q' \"d\" %PATH% ^& !x! " + letter;
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string input;
+  };
+  std::vector<std::string> echo_args = {"echo", "env", "ODD", "env", "QEM_HOME", "env", "HOME", "args"};
+  echo_args.insert(echo_args.end(), odd_arguments.begin(), odd_arguments.end());
+  const Row rows[] = {
+      {echo_args, std::string("in\0put \xFF\r\n$(x)", 15)},
+      {{"echo", "exit", "3"}, "three"},
+  };
+  std::vector<hc::driver::ToolOutput> originals;
+  {
+    const hc::runner::KeptCaseGuard keeping(&kept);
+    for (const Row& row : rows) {
+      hc::driver::ToolRun run = helper_run(row.arguments, row.input);
+      run.home = home;
+      run.environment_overrides = {{"HOME", utf8_of(home)}, {"QEM_HOME", utf8_of(home / ".qem")}, {"ODD", odd_value}};
+      originals.push_back(hc::driver::run_tool(run));
+    }
+  }
+  ASSERT_FALSE(kept.first_error().has_value()) << *kept.first_error();
+  const std::string run_names[] = {"1-echo", "2-echo"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(run_names[i]);
+    const fs::path dir = kept.dir() / "runs" / run_names[i];
+    const std::string out = text_of(dir / "stdout");
+    EXPECT_EQ(text_of(dir / "stdin"), rows[i].input);
+    EXPECT_EQ(text_of(dir / "exit-code"), std::to_string(originals[i].exit_code) + "\n");
+
+    const fs::path copies = odd / ("copies-" + std::to_string(i));
+    fs::create_directories(copies);
+    const Replayed replayed = replay(dir, copies);
+    EXPECT_EQ(replayed.status, originals[i].exit_code) << replayed.err;
+    EXPECT_EQ(replayed.err.rfind("replay: the home is copied to ", 0), 0U) << replayed.err;
+    const fs::path copy = only_entry(copies);
+    ASSERT_FALSE(copy.empty());
+    if (!on_windows) {
+      EXPECT_NE(replayed.err.find(utf8_of(copy)), std::string::npos) << replayed.err;
+    }
+    EXPECT_EQ(text_of(copy / ".qem" / "mark"), "m");
+    // The same bytes, but for the home: the replay's variables name the copy.
+    EXPECT_EQ(replaced(replayed.out, utf8_of(copy), utf8_of(home)), out);
+    if (i == 0) {
+      EXPECT_NE(replayed.out.find("QEM_HOME=" + utf8_of(copy / ".qem")), std::string::npos) << replayed.out;
+    }
+  }
+  // The first run's output holds each odd word exactly, after its NUL.
+  const std::string first = text_of(kept.dir() / "runs" / "1-echo" / "stdout");
+  EXPECT_NE(first.find("ODD=" + odd_value), std::string::npos) << first;
+  for (const std::string& argument : odd_arguments) {
+    EXPECT_NE(first.find(argument + std::string(1, '\0')), std::string::npos) << argument;
+  }
+}
+
+}  // namespace
