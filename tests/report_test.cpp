@@ -29,6 +29,11 @@ const CaseSpec kExpectsFailure = [] {
   case_spec.expects_failure.mode = runner::ExpectsFailure::Mode::yes;
   return case_spec;
 }();
+const CaseSpec kIgnoredExpectsFailure = [] {
+  CaseSpec case_spec = ignored_case("ignored_on_purpose", std::nullopt);
+  case_spec.expects_failure.mode = runner::ExpectsFailure::Mode::yes;
+  return case_spec;
+}();
 
 // The second failure block of a process carries no note.
 const std::string kSetsIdleBlock =
@@ -299,6 +304,20 @@ TEST(PrettyReport, Golden) {
                      "test stops_on_purpose - expects failure ... ok\n"
                      "\n"
                      "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+                     "finished in 0.00s\n"
+                     "\n",
+                     true});
+  rows.push_back(Row{"an ignored case that expects a failure is not marked",
+                     WriterSettings{},
+                     Script{1, 0, std::nullopt,
+                            {started(kIgnoredExpectsFailure),
+                             finished(kIgnoredExpectsFailure, outcome(Kind::ignored))},
+                            nanoseconds(0)},
+                     "\n"
+                     "running 1 test\n"
+                     "test ignored_on_purpose ... ignored\n"
+                     "\n"
+                     "test result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; "
                      "finished in 0.00s\n"
                      "\n",
                      true});
