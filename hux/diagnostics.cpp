@@ -32,10 +32,7 @@ std::string clipped(std::string_view text) {
 
 std::string in_quotes(std::string_view text) {
   const std::size_t end = quote_end(text);
-  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on `"\"" + std::string`.
-  std::string result = "\"";
-  result.append(text.substr(0, end));
-  result += '"';
+  std::string result = "\"" + std::string(text.substr(0, end)) + "\"";
   if (end < text.size()) result += size_note(text);
   return result;
 }

@@ -98,11 +98,7 @@ std::filesystem::path write_temporary_beside(const std::filesystem::path& target
   platform::SysError last_error;
   for (int attempt = 0; attempt < 4; ++attempt) {
     auto temporary = target;
-    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on `"." + std::string`.
-    std::string name = ".";
-    name += random_suffix();
-    name += ".tmp";
-    temporary += path_of(name);
+    temporary += path_of("." + random_suffix() + ".tmp");
     auto created = platform::create_new_file(temporary, text);
     if (created) return temporary;
     last_error = created.error();
