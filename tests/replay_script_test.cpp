@@ -39,12 +39,12 @@ struct Replayed {
 Replayed replay(const fs::path& run_dir, const fs::path& temp) {
   std::vector<std::pair<std::string, std::string>> environment = {
       {"TMPDIR", utf8_of(temp)}, {"TMP", utf8_of(temp)}, {"TEMP", utf8_of(temp)}};
-  hc::platform::ChildSpec spec =
+  hc::platform::ChildSpec child_spec =
       on_windows ? hc::platform::ChildSpec{path_from_utf8(hc::platform::environment_variable("ComSpec").value_or(
                                                "C:\\windows\\system32\\cmd.exe")),
                                            {"/d", "/c", utf8_of(run_dir / "replay.cmd")}, environment}
                  : hc::platform::ChildSpec{"/bin/sh", {utf8_of(run_dir / "replay.sh")}, environment};
-  auto child = hc::platform::Child::start(std::move(spec));
+  auto child = hc::platform::Child::start(std::move(child_spec));
   EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().describe());
   if (!child) return {};
   child.value().close_input();
