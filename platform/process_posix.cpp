@@ -245,13 +245,17 @@ std::uint64_t Child::id() const { return static_cast<std::uint64_t>(impl_->pid);
 Result<ChildOutput> Child::drain(const DrainLimits& limits) {
   using SteadyClock = std::chrono::steady_clock;
   close_input();
-  ChildOutput output;
+  // Read straight into buffers that grow without moving what they hold; the output adopts them.
+  GrowingBuffer out;
+  GrowingBuffer err;
+  const auto collected = [&out, &err](ChildOutput::End end) {
+    return ChildOutput{OutputText(std::move(out)), OutputText(std::move(err)), end};
+  };
   struct Stream {
     UniqueFd* fd;
-    std::string* into;
+    GrowingBuffer* into;
   };
-  std::array<Stream, 2> streams{Stream{&impl_->output, &output.out},
-                                Stream{&impl_->error, &output.err}};
+  std::array<Stream, 2> streams{Stream{&impl_->output, &out}, Stream{&impl_->error, &err}};
   UniqueFd exit_watch = impl_->reaped ? UniqueFd() : open_exit_watch(impl_->pid);
   std::optional<SteadyClock::time_point> grace_end;
   for (;;) {
@@ -262,16 +266,14 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits) {
       exit_watch.reset();
     }
     const bool outputs_open = impl_->output.open() || impl_->error.open();
-    if (ended && !outputs_open) return output;
+    if (ended && !outputs_open) return collected(ChildOutput::End::finished);
     if (limits.deadline && now >= *limits.deadline) {
       impl_->end_tree();
-      output.end = ChildOutput::End::timed_out;
-      return output;
+      return collected(ChildOutput::End::timed_out);
     }
     if (grace_end && now >= *grace_end) {
       impl_->end_tree();
-      output.end = ChildOutput::End::output_held_open;
-      return output;
+      return collected(ChildOutput::End::output_held_open);
     }
 
     std::array<pollfd, 3> polled{};

@@ -4,12 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/output_text.hpp"
+#include "platform/result.hpp"
+
 namespace hc::platform {
 
 // Returns the bytes as valid UTF-8: each maximal ill-formed subpart becomes one U+FFFD.
 // Valid input is moved through unchanged, without a copy.
 std::string decode_utf8_lossy(std::string&& bytes);
 std::string decode_utf8_lossy(std::string_view bytes);
+// The same for collected output: valid bytes keep their buffer; invalid ones are decoded into a
+// new one, which fails only for want of memory (kind "OutOfMemory").
+Result<OutputText> decode_utf8_lossy(OutputText&& bytes);
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
