@@ -19,7 +19,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 1
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOK_CHAIN_BUILD_BENCH=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOK_CHAIN_BUILD_BENCH=ON \
+  -DHOOK_CHAIN_SQLITE_DIR="$root/build/sqlite" >/dev/null
 cmake --build "$build" --target hook_chain hux helper_tool hook_chain_bench -- -j "$jobs" >/dev/null
 bin=$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/hook_chain-compare.XXXXXX")
