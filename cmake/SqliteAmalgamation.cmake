@@ -11,7 +11,11 @@ if(NOT EXISTS ${HC_SQLITE_DIR}/sqlite3.c OR NOT EXISTS ${HC_SQLITE_DIR}/sqlite3.
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/make-sqlite-amalgamation.sh ${HC_SQLITE_DIR}
     RESULT_VARIABLE hc_sqlite_result)
   if(NOT hc_sqlite_result EQUAL 0)
-    message(FATAL_ERROR "Could not make the SQLite amalgamation (see the output above)")
+    if(WIN32)
+      message(FATAL_ERROR "Could not make the SQLite amalgamation (see the output above)")
+    endif()
+    message(FATAL_ERROR "Could not make the SQLite amalgamation (see the output above); "
+                        "-DHOOK_CHAIN_STATIC=OFF links the system's SQLite instead")
   endif()
 endif()
 add_library(hc_sqlite STATIC ${HC_SQLITE_DIR}/sqlite3.c)
