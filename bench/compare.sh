@@ -19,7 +19,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 1
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOK_CHAIN_BUILD_BENCH=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOK_CHAIN_BUILD_BENCH=ON \
+  -DHOOK_CHAIN_SQLITE_DIR="$root/build/sqlite" >/dev/null
 cmake --build "$build" --target hook_chain hux helper_tool hook_chain_bench -- -j "$jobs" >/dev/null
 bin=$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/hook_chain-compare.XXXXXX")
@@ -97,20 +98,29 @@ def ms(b):
 
 rows = []
 def row(what, ours, base, ratio, target, met):
-    rows.append((what, ours, base, f"{ratio:.2f}", target, "yes" if met else "**no**"))
+    # met is None for a row that has no target: it says how far a figure is from its floor.
+    shown = "-" if met is None else ("yes" if met else "**no**")
+    rows.append((what, ours, base, f"{ratio:.2f}", target, shown))
 
 ratio = full_ms / plain_ms
 row(f"Full run, default threads ({cpus}), vs bench/plain_run.sh", f"{full_ms:.1f} ms", f"{plain_ms:.1f} ms",
-    ratio, "<= 0.50", ratio <= 0.5)
+    ratio, "<= 0.25", ratio <= 0.25)
 
-nine_ms = ms(medians("nine")["BM_NineToolRunsDirectly/manual_time"])
+nine = medians("nine")["BM_NineToolRunsDirectly/manual_time"]
+nine_ms = ms(nine)
+# The floor of a full run: the chain case's three runs follow one another; the other six spread
+# over the processors beside them.
+floor_ms = max(nine["chain_ms"], nine_ms / int(cpus))
+row(f"Full run vs its floor: chain's three runs or the nine over {cpus} processors", f"{full_ms:.1f} ms",
+    f"{floor_ms:.1f} ms", full_ms / floor_ms, "-", None)
+
 ratio = serial_ms / nine_ms
 row("Harness overhead: --test-threads 1 vs the nine tool runs alone", f"{serial_ms:.1f} ms",
-    f"{nine_ms:.1f} ms", ratio, "<= 1.25", ratio <= 1.25)
+    f"{nine_ms:.1f} ms", ratio, "<= 1.10", ratio <= 1.10)
 nine_shm_ms = ms(medians("nine_shm")["BM_NineToolRunsDirectly/manual_time"])
 ratio = serial_shm_ms / nine_shm_ms
 row("The same, homes on tmpfs (no disk syncs)", f"{serial_shm_ms:.1f} ms", f"{nine_shm_ms:.1f} ms",
-    ratio, "<= 1.25", ratio <= 1.25)
+    ratio, "<= 1.05", ratio <= 1.05)
 
 gib = 1 << 30
 collect_s = ms(medians("collect")["BM_CollectOutput/512/iterations:1"]) / 1e3

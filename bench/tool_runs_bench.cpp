@@ -105,8 +105,13 @@ std::string run_directly(const ToolRun& run) {
   return {};
 }
 
+// The chain case's three runs, the first three of the nine: one case's runs follow one another,
+// so no number of threads makes a full run shorter than they are.
+constexpr std::size_t kChainRuns = 3;
+
 void BM_NineToolRunsDirectly(benchmark::State& state) {
   hc::platform::prepare_process();
+  double chain_seconds = 0;
   for (auto _ : state) {
     Homes homes;
     try {
@@ -117,17 +122,21 @@ void BM_NineToolRunsDirectly(benchmark::State& state) {
     }
     std::string error;
     const auto started = std::chrono::steady_clock::now();
-    for (const ToolRun& run : homes.runs) {
-      error = run_directly(run);
+    std::chrono::steady_clock::time_point chain_end = started;
+    for (std::size_t i = 0; i < homes.runs.size(); ++i) {
+      error = run_directly(homes.runs[i]);
       if (!error.empty()) break;
+      if (i + 1 == kChainRuns) chain_end = std::chrono::steady_clock::now();
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    chain_seconds += std::chrono::duration<double>(chain_end - started).count();
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       return;
     }
     state.SetIterationTime(elapsed.count());
   }
+  state.counters["chain_ms"] = benchmark::Counter(chain_seconds * 1e3, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_NineToolRunsDirectly)->UseManualTime()->Unit(benchmark::kMillisecond);
 

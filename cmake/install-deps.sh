@@ -4,8 +4,8 @@
 set -euo pipefail
 what=${1:-native}
 
-native=(g++ cmake ninja-build pkg-config libsqlite3-dev nlohmann-json3-dev googletest libgtest-dev)
-all=("${native[@]}" g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev tcl
+native=(g++ cmake ninja-build pkg-config libsqlite3-dev nlohmann-json3-dev googletest libgtest-dev dpkg-dev tcl)
+all=("${native[@]}" g++-mingw-w64-x86-64-posix wine wine64
      clang libclang-rt-14-dev libbenchmark-dev libxml2-utils libxml2-dev python3)
 if [ "$what" = all ]; then wanted=("${all[@]}"); else wanted=("${native[@]}"); fi
 
@@ -16,10 +16,10 @@ for p in "${wanted[@]}"; do
   fi
 done
 
-# The Windows build makes SQLite from Debian's source package, which needs a deb-src entry.
-# It is made from the machine's own apt source, so the tree never names a host.
+# The static and Windows builds make SQLite from Debian's source package, which needs a deb-src
+# entry. It is made from the machine's own apt source, so the tree never names a host.
 need_src=no
-if [ "$what" = all ] && ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
   need_src=yes
 fi
 
@@ -27,7 +27,7 @@ fi
 
 if [ "$(id -u)" != 0 ]; then
   [ ${#missing[@]} -gt 0 ] && echo "missing packages; run: sudo apt-get install -y ${missing[*]}" >&2
-  [ $need_src = yes ] && echo "the Windows build needs a deb-src entry for 'apt-get source sqlite3'" >&2
+  [ $need_src = yes ] && echo "the static and Windows builds need a deb-src entry for 'apt-get source sqlite3'" >&2
   exit 1
 fi
 

@@ -13,4 +13,8 @@ mkdir -p "$work/src" "$work/build" "$out"
 }
 src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*' | head -n 1)
 (cd "$work/build" && "$src/configure" >/dev/null && make sqlite3.c >/dev/null)
-cp "$work/build/sqlite3.c" "$work/build/sqlite3.h" "$out/"
+# The header last and each file renamed into place: the build takes both files being there as
+# the amalgamation being whole.
+for f in sqlite3.c sqlite3.h; do
+  cp "$work/build/$f" "$out/.$f.part" && mv "$out/.$f.part" "$out/$f"
+done

@@ -15,18 +15,19 @@ platform=${2:?native or windows}
 cases=(full_hook_chain_deliver_check_idle hook_check_clears_idle_ready hook_check_drains_pending_message
        hook_check_no_messages_returns_empty hook_idle_leaves_messages_for_poll hook_idle_sets_idle_ready
        session_cache_populated_on_lookup)
-configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
+# The SQLite amalgamation (Windows and static builds) outlives the from-scratch build trees; the
+# presets may have made one.
+sqlite="$work/sqlite"
+if [ ! -f "$sqlite/sqlite3.h" ] && [ -f "$tree/build/sqlite/sqlite3.h" ]; then
+  mkdir -p "$sqlite" && cp "$tree/build/sqlite/sqlite3."[ch] "$sqlite/"
+fi
+configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release "-DHOOK_CHAIN_SQLITE_DIR=$sqlite")
 exe=""
 consumer_flags=()
 ctest_flags=()
 if [ "$platform" = windows ]; then
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  # The SQLite amalgamation outlives the from-scratch build trees; the windows preset may have one.
-  sqlite="$work/sqlite"
-  if [ ! -f "$sqlite/sqlite3.c" ] && [ -f "$tree/build/windows/sqlite/sqlite3.c" ]; then
-    mkdir -p "$sqlite" && cp "$tree/build/windows/sqlite/sqlite3."[ch] "$sqlite/"
-  fi
-  configure+=(--toolchain "$tree/cmake/mingw-w64.cmake" "-DHOOK_CHAIN_SQLITE_DIR=$sqlite")
+  configure+=(--toolchain "$tree/cmake/mingw-w64.cmake")
   consumer_flags=(-DHOOK_CHAIN_WINE=ON)  # its tests run here, under wine
   # wine's process creation fails now and then under load with an internal error of its own
   # (os error 1359): a test that fails so runs once more, as in `make test-windows`.

@@ -19,9 +19,21 @@
 namespace hc::platform {
 namespace {
 
-// Reads the directory at `path`, unlinking every entry that is not a directory, until it meets
-// a subdirectory, whose name it appends to `path`. Symbolic links are unlinked, never followed.
-// Returns 0 with `path` unchanged when the directory holds nothing else, or the first error.
+// Whether the entry is a directory, from the directory's own record when it gives the type and
+// from lstat otherwise; never through a link. 0 for yes, ENOTDIR for no, or the error.
+int directory_check(int dir_fd, const dirent& entry) {
+#ifdef _DIRENT_HAVE_D_TYPE
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR ? 0 : ENOTDIR;
+#endif
+  struct stat status {};
+  if (fstatat(dir_fd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
+// Reads the directory at `path`, unlinking every entry that is not a directory and removing
+// every empty subdirectory, until it meets a subdirectory that is not empty, whose name it
+// appends to `path`. Symbolic links are unlinked, never followed. Returns 0 with `path`
+// unchanged when the directory holds nothing else, or the first error.
 int unlink_until_subdirectory(std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? 0 : errno;  // already gone
@@ -42,16 +54,33 @@ int unlink_until_subdirectory(std::string& path) {
     }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    struct stat status {};
-    if (fstatat(dirfd(dir), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) failure = errno;
+    const int check = directory_check(dirfd(dir), *entry);
+    if (check == ENOENT) continue;
+    if (check != 0 && check != ENOTDIR) {
+      failure = check;
       continue;
     }
-    if (S_ISDIR(status.st_mode)) {
-      std::strcpy(subdirectory, name);
-      break;
+    // Most directories of a case home are empty by the time they are reached; one that is not
+    // is read next. An entry replaced by one of the other kind since it was read is taken as
+    // what it is now.
+    bool descend = false;
+    if (check == 0) {
+      if (unlinkat(dirfd(dir), name, AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+      descend = errno == ENOTEMPTY || errno == EEXIST;
+      if (!descend && errno != ENOTDIR) {
+        failure = errno;
+        continue;
+      }
     }
-    if (unlinkat(dirfd(dir), name, 0) != 0 && errno != ENOENT) failure = errno;
+    if (!descend) {
+      if (unlinkat(dirfd(dir), name, 0) == 0 || errno == ENOENT) continue;
+      if (errno != EISDIR) {
+        failure = errno;
+        continue;
+      }
+    }
+    std::strcpy(subdirectory, name);
+    break;
   }
   closedir(dir);
   if (failure != 0) return failure;
