@@ -19,7 +19,10 @@ class OutputText {
   static constexpr std::size_t npos = std::string_view::npos;
 
   OutputText() = default;
-  explicit OutputText(GrowingBuffer bytes) noexcept : bytes_(std::move(bytes)) {}
+  // `valid_utf8_prefix`: how many leading bytes are known to be well-formed UTF-8, checked as
+  // they arrived (see valid_utf8_prefix() in utf8.hpp); decoding does not scan them again.
+  explicit OutputText(GrowingBuffer bytes, std::size_t valid_utf8_prefix = 0) noexcept
+      : bytes_(std::move(bytes)), valid_utf8_prefix_(valid_utf8_prefix) {}
   // A copy of `text`; throws std::bad_alloc when there is no memory for it.
   explicit OutputText(std::string_view text) {
     if (!bytes_.append(text)) throw std::bad_alloc();
@@ -32,8 +35,8 @@ class OutputText {
   const char* data() const noexcept { return bytes_.data(); }
   std::size_t size() const noexcept { return bytes_.size(); }
   bool empty() const noexcept { return bytes_.size() == 0; }
+  std::size_t valid_utf8_prefix() const noexcept { return valid_utf8_prefix_; }
   // The buffer, for decoding it into another text without a copy.
-  GrowingBuffer release() && noexcept { return std::move(bytes_); }
 
   std::size_t find(std::string_view needle, std::size_t from = 0) const noexcept { return view().find(needle, from); }
   std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
@@ -66,6 +69,7 @@ class OutputText {
 
  private:
   GrowingBuffer bytes_;
+  std::size_t valid_utf8_prefix_ = 0;
 };
 
 }  // namespace hc::platform

@@ -57,12 +57,21 @@ bool ascii_word_at(std::string_view bytes, std::size_t i) {
   return (word & 0x8080808080808080U) == 0;
 }
 
+// Whether the 32 bytes at `i` are all ASCII: four words tested together, with one branch.
+bool ascii_block_at(std::string_view bytes, std::size_t i) {
+  std::uint64_t words[4];
+  std::memcpy(words, bytes.data() + i, sizeof words);
+  return ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080U) == 0;
+}
+
 // Offset of the first ill-formed byte, or the size when there is none.
 std::size_t first_invalid(std::string_view bytes) {
   std::size_t i = 0;
   std::size_t bad = 0;
   while (i < bytes.size()) {
-    // A tool's output is mostly ASCII, and may run to gigabytes: skip it a word at a time.
+    // A tool's output is mostly ASCII, and may run to gigabytes: skip it 32 bytes at a time,
+    // then a word at a time.
+    while (bytes.size() - i >= 32 && ascii_block_at(bytes, i)) i += 32;
     while (bytes.size() - i >= 8 && ascii_word_at(bytes, i)) i += 8;
     if (i == bytes.size()) break;
     const std::size_t length = sequence_at(bytes, i, bad);
@@ -114,7 +123,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 Result<OutputText> decode_utf8_lossy(OutputText&& bytes) {
   const std::string_view text = bytes.view();
-  const std::size_t valid = first_invalid(text);
+  const std::size_t valid = valid_utf8_prefix(text, bytes.valid_utf8_prefix());
   if (valid == text.size()) return std::move(bytes);
   GrowingBuffer decoded;
   // Usually one replacement in a text as long: room for all of it at once.
@@ -126,6 +135,10 @@ Result<OutputText> decode_utf8_lossy(OutputText&& bytes) {
   });
   if (!appended) return appended.error();
   return OutputText(std::move(decoded));
+}
+
+std::size_t valid_utf8_prefix(std::string_view bytes, std::size_t known) {
+  return known + first_invalid(bytes.substr(known));
 }
 
 bool is_valid_utf8(std::string_view bytes) { return first_invalid(bytes) == bytes.size(); }

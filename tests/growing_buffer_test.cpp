@@ -115,28 +115,41 @@ TEST(GrowingBuffer, NoMemoryIsAnErrorAndTheContentsStay) {
   }
 }
 
+// Decoding gets the bytes as a drain leaves them: checked for UTF-8 piece by piece as they
+// arrived, sequences split between pieces, or not checked at all.
 TEST(OutputText, DecodingAdoptsValidBytesAndReplacesInvalidOnesAnywhere) {
   const std::string valid = pattern(100 * 1024);
+  const std::string multibyte = "\u00E9\u20AC\U0001F600 \u00E9\u20AC\U0001F600";
   struct Row {
     const char* name;
     std::string bytes;
+    std::size_t piece;
   };
   const Row rows[] = {
-      {"valid", valid},
-      {"invalid at the start", "\xFF" + valid},
-      {"invalid past the heap limit", valid + "\xE2\x82" + valid + "\xC0\xAF"},
-      {"cut off at the end", valid + "\xF0\x9F\x98"},
+      {"valid", valid, 4096},
+      {"valid, sequences split between pieces", multibyte + valid + multibyte, 3},
+      {"invalid at the start", "\xFF" + valid, 4096},
+      {"invalid past the heap limit", valid + "\xE2\x82" + valid + "\xC0\xAF", 4096},
+      {"invalid between split sequences", multibyte + "\xED\xA0\x80" + multibyte, 2},
+      {"cut off at the end", valid + "\xF0\x9F\x98", 4096},
   };
   for (const Row& row : rows) {
-    GrowingBuffer bytes(kSmallSteps);
-    fill_as_a_reader(bytes, row.bytes, 4096);
-    OutputText text(std::move(bytes));
-    const char* where = text.data();
-    auto decoded = hc::platform::decode_utf8_lossy(std::move(text));
-    ASSERT_TRUE(decoded.ok()) << row.name;
-    EXPECT_TRUE(decoded.value() == hc::platform::decode_utf8_lossy(std::string_view(row.bytes))) << row.name;
-    if (hc::platform::is_valid_utf8(row.bytes)) {
-      EXPECT_EQ(decoded.value().data(), where) << row.name << ": valid output is adopted, not copied";
+    const std::string expected = hc::platform::decode_utf8_lossy(std::string_view(row.bytes));
+    for (const bool checked_on_arrival : {false, true}) {
+      GrowingBuffer bytes(kSmallSteps);
+      std::size_t valid_prefix = 0;
+      for (std::size_t at = 0; at < row.bytes.size(); at += row.piece) {
+        fill_as_a_reader(bytes, std::string_view(row.bytes).substr(at, row.piece), row.piece);
+        if (checked_on_arrival) valid_prefix = hc::platform::valid_utf8_prefix(bytes.view(), valid_prefix);
+      }
+      OutputText text(std::move(bytes), valid_prefix);
+      const char* where = text.data();
+      auto decoded = hc::platform::decode_utf8_lossy(std::move(text));
+      ASSERT_TRUE(decoded.ok()) << row.name;
+      EXPECT_TRUE(decoded.value() == expected) << row.name << (checked_on_arrival ? ", checked on arrival" : "");
+      if (hc::platform::is_valid_utf8(row.bytes)) {
+        EXPECT_EQ(decoded.value().data(), where) << row.name << ": valid output is adopted, not copied";
+      }
     }
   }
 }
