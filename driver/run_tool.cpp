@@ -87,8 +87,11 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   platform::ChildOutput& output = drained.value();
   if (transcript) transcript->finish(output.out, output.err, exit_code.value());
   const platform::ChildOutput::End end = output.end;
-  ToolOutput result{exit_code.value(), platform::decode_utf8_lossy(std::move(output.out)),
-                    platform::decode_utf8_lossy(std::move(output.err))};
+  auto out = platform::decode_utf8_lossy(std::move(output.out));
+  if (!out) runner::fail_step("decoding the tool's standard output", out.error().describe(), where);
+  auto err = platform::decode_utf8_lossy(std::move(output.err));
+  if (!err) runner::fail_step("decoding the tool's standard error", err.error().describe(), where);
+  ToolOutput result{exit_code.value(), std::move(out.value()), std::move(err.value())};
   if (end == platform::ChildOutput::End::output_held_open) {
     fail_ended_run(command_of(run) + " exited, but a process it started still holds its output open",
                    std::move(result), where);

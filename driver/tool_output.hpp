@@ -2,14 +2,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "platform/output_text.hpp"
 
 namespace hc::driver {
 
 struct ToolOutput {
   std::int32_t exit_code = 0;
-  std::string stdout_text;  // standard output, UTF-8 with U+FFFD for invalid sequences
-  std::string stderr_text;  // standard error, decoded the same way
+  // Standard output, UTF-8 with U+FFFD for invalid sequences; valid output keeps the buffer it
+  // was read into.
+  platform::OutputText stdout_text;
+  platform::OutputText stderr_text;  // standard error, decoded the same way
 };
 
 }  // namespace hc::driver

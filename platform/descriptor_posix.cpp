@@ -53,6 +53,20 @@ Result<bool> read_some_fd(int fd, std::string& into) {
   }
 }
 
+Result<bool> read_some_fd(int fd, GrowingBuffer& into) {
+  auto room = into.room(kReadRoom);
+  if (!room) return room.error();
+  for (;;) {
+    const ssize_t n = ::read(fd, room.value().data(), room.value().size());
+    if (n > 0) {
+      into.added(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno != EINTR) return last_error();
+  }
+}
+
 Result<void> read_to_end_fd(int fd, std::string& into) {
   for (;;) {
     auto more = read_some_fd(fd, into);

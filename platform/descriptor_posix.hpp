@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/growing_buffer.hpp"
 #include "platform/result.hpp"
 
 namespace hc::platform {
@@ -14,6 +15,10 @@ namespace hc::platform {
 // One read's worth: 64 KiB is the default capacity of a Linux pipe, so a single read takes
 // everything a full pipe holds, and the buffer is small enough for the stack.
 inline constexpr std::size_t kReadChunk = 64 * 1024;
+
+// The least free space a read into a GrowingBuffer is given: small enough that a short output
+// stays in one small heap block, large enough that a read seldom stops at the end of the space.
+inline constexpr std::size_t kReadRoom = 4 * 1024;
 
 // Owns one descriptor; -1 is the only "none".
 class UniqueFd {
@@ -53,6 +58,9 @@ class UniqueFd {
 Result<void> write_all_fd(int fd, std::string_view bytes);
 // Appends what one read returns, retrying on EINTR; false at end of file.
 Result<bool> read_some_fd(int fd, std::string& into);
+// The same straight into the free space of `into`, with no copy on the way; its free space is
+// grown first when less than kReadRoom is left.
+Result<bool> read_some_fd(int fd, GrowingBuffer& into);
 // Appends everything up to end of file.
 Result<void> read_to_end_fd(int fd, std::string& into);
 

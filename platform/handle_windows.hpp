@@ -10,12 +10,19 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/growing_buffer.hpp"
 #include "platform/result.hpp"
 
 namespace hc::platform {
 
 // One read's worth, as on POSIX: 64 KiB takes what a pipe holds in one go and fits the stack.
 inline constexpr DWORD kReadChunk = 64 * 1024;
+// The least free space a read into a GrowingBuffer is given: a short output stays in one small
+// heap block, and a read seldom stops at the end of the space.
+inline constexpr std::size_t kReadRoom = 4 * 1024;
+// The most one ReadFile into a GrowingBuffer is asked for: its count is 32 bits, and a pipe's
+// read returns what the pipe holds anyway.
+inline constexpr DWORD kReadLimit = 1024 * 1024;
 // The most one WriteFile is asked to take. Its count is 32 bits, and a synchronous write to a
 // pipe locks the whole buffer in memory at once, which older systems refuse for large buffers
 // (ERROR_NOT_ENOUGH_MEMORY); 1 MiB is far from both.
@@ -59,5 +66,8 @@ enum class DataEnd { file, pipe };
 
 // Appends everything up to the end.
 Result<void> read_to_end_handle(HANDLE handle, std::string& into, DataEnd end);
+// The same straight into the free space of `into`, with no copy on the way: each read gets at
+// least kReadRoom and at most kReadLimit bytes of it.
+Result<void> read_to_end_handle(HANDLE handle, GrowingBuffer& into, DataEnd end);
 
 }  // namespace hc::platform

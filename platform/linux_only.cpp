@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,6 +36,12 @@ unsigned affinity_processor_count() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
   const int count = CPU_COUNT(&set);
   return count > 0 ? static_cast<unsigned>(count) : 0;
+}
+
+Result<void*> grow_mapping(void* base, std::size_t old_size, std::size_t new_size) {
+  void* grown = ::mremap(base, old_size, new_size, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) return last_error();
+  return grown;
 }
 
 std::string errno_text(int code) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -42,6 +43,11 @@ void set_kernel_thread_name(const std::string& name);
 
 // How many processors this process may run on (its affinity mask); 0 when unknown.
 unsigned affinity_processor_count();
+
+// Makes the anonymous mapping at `base` of `old_size` bytes `new_size` bytes long (mremap with
+// MREMAP_MAYMOVE): the kernel moves its page tables where it cannot grow in place, never its
+// bytes. Returns the new base; on failure the old mapping stays as it was.
+Result<void*> grow_mapping(void* base, std::size_t old_size, std::size_t new_size);
 
 // The system's text for an errno value (GNU strerror_r, which may return a static string).
 std::string errno_text(int code);

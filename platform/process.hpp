@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/output_text.hpp"
 #include "platform/result.hpp"
 
 namespace hc::platform {
@@ -44,8 +45,8 @@ struct ChildOutput {
     output_held_open,  // the child ended, its outputs stayed open past the grace: tree ended
     timed_out,         // the deadline came first: tree ended
   };
-  std::string out;  // raw bytes of standard output (what came before the end)
-  std::string err;  // raw bytes of standard error
+  OutputText out;  // raw bytes of standard output (what came before the end)
+  OutputText err;  // raw bytes of standard error
   End end = End::finished;
 };
 

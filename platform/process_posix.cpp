@@ -22,6 +22,7 @@
 #include "platform/linux_only.hpp"
 #include "platform/process.hpp"
 #include "platform/startup_environment_posix.hpp"
+#include "platform/utf8.hpp"
 
 namespace hc::platform {
 namespace {
@@ -245,13 +246,19 @@ std::uint64_t Child::id() const { return static_cast<std::uint64_t>(impl_->pid);
 Result<ChildOutput> Child::drain(const DrainLimits& limits) {
   using SteadyClock = std::chrono::steady_clock;
   close_input();
-  ChildOutput output;
+  // Read straight into buffers that grow without moving what they hold; the output adopts them.
+  // Each piece is checked for UTF-8 as it arrives, while it is still in the cache: decoding a
+  // large output afterwards would read it all from memory once more.
   struct Stream {
     UniqueFd* fd;
-    std::string* into;
+    GrowingBuffer into;
+    std::size_t valid_utf8 = 0;
   };
-  std::array<Stream, 2> streams{Stream{&impl_->output, &output.out},
-                                Stream{&impl_->error, &output.err}};
+  std::array<Stream, 2> streams{Stream{&impl_->output, {}, 0}, Stream{&impl_->error, {}, 0}};
+  const auto collected = [&streams](ChildOutput::End end) {
+    return ChildOutput{OutputText(std::move(streams[0].into), streams[0].valid_utf8),
+                       OutputText(std::move(streams[1].into), streams[1].valid_utf8), end};
+  };
   UniqueFd exit_watch = impl_->reaped ? UniqueFd() : open_exit_watch(impl_->pid);
   std::optional<SteadyClock::time_point> grace_end;
   for (;;) {
@@ -262,16 +269,14 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits) {
       exit_watch.reset();
     }
     const bool outputs_open = impl_->output.open() || impl_->error.open();
-    if (ended && !outputs_open) return output;
+    if (ended && !outputs_open) return collected(ChildOutput::End::finished);
     if (limits.deadline && now >= *limits.deadline) {
       impl_->end_tree();
-      output.end = ChildOutput::End::timed_out;
-      return output;
+      return collected(ChildOutput::End::timed_out);
     }
     if (grace_end && now >= *grace_end) {
       impl_->end_tree();
-      output.end = ChildOutput::End::output_held_open;
-      return output;
+      return collected(ChildOutput::End::output_held_open);
     }
 
     std::array<pollfd, 3> polled{};
@@ -299,9 +304,10 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits) {
     for (nfds_t i = 0; i < count; ++i) {
       if (polled_streams[i] == nullptr || (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       Stream& stream = *polled_streams[i];
-      auto more = read_some_fd(stream.fd->get(), *stream.into);
+      auto more = read_some_fd(stream.fd->get(), stream.into);
       if (!more) return more.error();
       if (!more.value()) stream.fd->reset();
+      stream.valid_utf8 = valid_utf8_prefix(stream.into.view(), stream.valid_utf8);
     }
   }
 }

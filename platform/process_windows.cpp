@@ -309,7 +309,10 @@ std::uint64_t Child::id() const { return GetProcessId(impl_->process.get()); }
 
 Result<ChildOutput> Child::drain(const DrainLimits& limits) {
   close_input();
-  ChildOutput output;
+  // Read straight into buffers that grow without moving what they hold; the output adopts them.
+  GrowingBuffer out;
+  GrowingBuffer err;
+  ChildOutput::End end = ChildOutput::End::finished;
   struct Shared {
     std::mutex lock;
     std::condition_variable changed;
@@ -317,7 +320,7 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits) {
   } shared;
   Result<void> output_read;
   Result<void> error_read;
-  const auto reader = [&shared](HANDLE handle, std::string& into, Result<void>& result) {
+  const auto reader = [&shared](HANDLE handle, GrowingBuffer& into, Result<void>& result) {
     return [&shared, handle, &into, &result] {
       result = read_to_end_handle(handle, into, DataEnd::pipe);
       const std::lock_guard guard(shared.lock);
@@ -328,8 +331,8 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits) {
   std::thread output_reader;
   std::thread error_reader;
   try {
-    output_reader = std::thread(reader(impl_->output.get(), output.out, output_read));
-    error_reader = std::thread(reader(impl_->error.get(), output.err, error_read));
+    output_reader = std::thread(reader(impl_->output.get(), out, output_read));
+    error_reader = std::thread(reader(impl_->error.get(), err, error_read));
   } catch (const std::system_error& e) {
     // Ending the tree closes the pipes, so a reader already started comes back.
     impl_->end_tree();
@@ -344,14 +347,14 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits) {
   }
   const DWORD waited = WaitForSingleObject(impl_->process.get(), wait_millis);
   if (waited == WAIT_TIMEOUT) {
-    output.end = ChildOutput::End::timed_out;
+    end = ChildOutput::End::timed_out;
   } else {
     std::unique_lock guard(shared.lock);
     if (!shared.changed.wait_for(guard, limits.leak_grace, [&] { return shared.finished == 2; })) {
-      output.end = ChildOutput::End::output_held_open;
+      end = ChildOutput::End::output_held_open;
     }
   }
-  if (output.end != ChildOutput::End::finished) {
+  if (end != ChildOutput::End::finished) {
     impl_->end_tree();
     // A process outside the job could still hold a pipe: stop our reads rather than wait.
     CancelIoEx(impl_->output.get(), nullptr);
@@ -361,11 +364,11 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits) {
   error_reader.join();
   impl_->output.reset();
   impl_->error.reset();
-  if (output.end == ChildOutput::End::finished) {
+  if (end == ChildOutput::End::finished) {
     if (!output_read) return output_read.error();
     if (!error_read) return error_read.error();
   }
-  return output;
+  return ChildOutput{OutputText(std::move(out)), OutputText(std::move(err)), end};
 }
 
 Result<std::int32_t> Child::wait() {

@@ -29,7 +29,8 @@ const char* kind_of(DWORD code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return "StorageFull";
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return "OutOfMemory";
+    case ERROR_OUTOFMEMORY:
+    case ERROR_COMMITMENT_LIMIT: return "OutOfMemory";
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_INVALID_NAME: return "InvalidFilename";
     case ERROR_BAD_EXE_FORMAT: return "ExecFormatError";

@@ -57,12 +57,21 @@ bool ascii_word_at(std::string_view bytes, std::size_t i) {
   return (word & 0x8080808080808080U) == 0;
 }
 
+// Whether the 32 bytes at `i` are all ASCII: four words tested together, with one branch.
+bool ascii_block_at(std::string_view bytes, std::size_t i) {
+  std::uint64_t words[4];
+  std::memcpy(words, bytes.data() + i, sizeof words);
+  return ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080U) == 0;
+}
+
 // Offset of the first ill-formed byte, or the size when there is none.
 std::size_t first_invalid(std::string_view bytes) {
   std::size_t i = 0;
   std::size_t bad = 0;
   while (i < bytes.size()) {
-    // A tool's output is mostly ASCII, and may run to gigabytes: skip it a word at a time.
+    // A tool's output is mostly ASCII, and may run to gigabytes: skip it 32 bytes at a time,
+    // then a word at a time.
+    while (bytes.size() - i >= 32 && ascii_block_at(bytes, i)) i += 32;
     while (bytes.size() - i >= 8 && ascii_word_at(bytes, i)) i += 8;
     if (i == bytes.size()) break;
     const std::size_t length = sequence_at(bytes, i, bad);
@@ -72,22 +81,29 @@ std::size_t first_invalid(std::string_view bytes) {
   return i;
 }
 
+// Hands `append` the bytes with each ill-formed subpart replaced, valid runs whole; `bad_at` is
+// the first ill-formed byte. False as soon as `append` fails.
+template <class Append>
+bool repair(std::string_view bytes, std::size_t bad_at, Append&& append) {
+  std::size_t start = 0;
+  for (;;) {
+    if (!append(bytes.substr(start, bad_at - start))) return false;
+    if (bad_at == bytes.size()) return true;
+    std::size_t bad = 0;
+    (void)sequence_at(bytes, bad_at, bad);
+    if (!append(kReplacement)) return false;
+    start = bad_at + bad;
+    bad_at = start + first_invalid(bytes.substr(start));
+  }
+}
+
 std::string repair(std::string_view bytes, std::size_t valid_prefix) {
   std::string out;
   out.reserve(bytes.size() + 16);
-  out.append(bytes.substr(0, valid_prefix));
-  std::size_t i = valid_prefix;
-  std::size_t bad = 0;
-  while (i < bytes.size()) {
-    const std::size_t length = sequence_at(bytes, i, bad);
-    if (length == 0) {
-      out.append(kReplacement);
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, length));
-      i += length;
-    }
-  }
+  repair(bytes, valid_prefix, [&out](std::string_view part) {
+    out.append(part);
+    return true;
+  });
   return out;
 }
 
@@ -103,6 +119,26 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   const std::size_t valid = first_invalid(bytes);
   if (valid == bytes.size()) return std::string(bytes);
   return repair(bytes, valid);
+}
+
+Result<OutputText> decode_utf8_lossy(OutputText&& bytes) {
+  const std::string_view text = bytes.view();
+  const std::size_t valid = valid_utf8_prefix(text, bytes.valid_utf8_prefix());
+  if (valid == text.size()) return std::move(bytes);
+  GrowingBuffer decoded;
+  // Usually one replacement in a text as long: room for all of it at once.
+  if (auto room = decoded.room(text.size() + kReplacement.size()); !room) return room.error();
+  Result<void> appended;
+  repair(text, valid, [&](std::string_view part) {
+    appended = decoded.append(part);
+    return appended.ok();
+  });
+  if (!appended) return appended.error();
+  return OutputText(std::move(decoded));
+}
+
+std::size_t valid_utf8_prefix(std::string_view bytes, std::size_t known) {
+  return known + first_invalid(bytes.substr(known));
 }
 
 bool is_valid_utf8(std::string_view bytes) { return first_invalid(bytes) == bytes.size(); }

@@ -1,8 +1,12 @@
 // Lossy UTF-8 decoding, as the report and the driver show bytes that may not be valid text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/output_text.hpp"
+#include "platform/result.hpp"
 
 namespace hc::platform {
 
@@ -10,6 +14,13 @@ namespace hc::platform {
 // Valid input is moved through unchanged, without a copy.
 std::string decode_utf8_lossy(std::string&& bytes);
 std::string decode_utf8_lossy(std::string_view bytes);
+// The same for collected output: valid bytes keep their buffer; invalid ones are decoded into a
+// new one, which fails only for want of memory (kind "OutOfMemory").
+Result<OutputText> decode_utf8_lossy(OutputText&& bytes);
+// The length of the longest prefix of `bytes` that is well-formed UTF-8 and ends with a whole
+// sequence, given that the first `known` bytes are: for checking output piece by piece as it
+// arrives, while it is still in the cache, so that decoding it later has nothing left to scan.
+std::size_t valid_utf8_prefix(std::string_view bytes, std::size_t known = 0);
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -246,8 +246,8 @@ int hc::program_main(std::vector<std::string> arguments) {
     (void)hc::platform::write_all(hc::platform::Stream::err, "fault_hux: the stand-in tool could not be run\n");
     return 70;
   }
-  run.out = std::move(output.value().out);
-  run.err = std::move(output.value().err);
+  run.out = output.value().out.str();
+  run.err = output.value().err.str();
   run.code = code.value();
 
   if (active) found->second.second(run);

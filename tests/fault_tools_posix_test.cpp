@@ -93,9 +93,9 @@ TEST(FaultToolsPosix, AGrandchildHoldingTheOutputPipesIsEndedAfterTheGrace) {
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->report(), "-c exited, but a process it started still holds its output open");
   EXPECT_EQ(failure->so_far().exit_code, 3);
-  const std::string& out = failure->so_far().stdout_text;
+  const std::string_view out = failure->so_far().stdout_text;
   ASSERT_TRUE(out.starts_with("tool ") && out.ends_with("\n")) << out;
-  EXPECT_TRUE(ends_soon(static_cast<pid_t>(std::stol(out.substr(5))))) << "the grandchild lives on";
+  EXPECT_TRUE(ends_soon(static_cast<pid_t>(std::stol(std::string(out.substr(5)))))) << "the grandchild lives on";
 }
 
 struct Spawned {
@@ -268,7 +268,7 @@ TEST(FaultToolsPosix, AnInterruptedRunEndsItsToolsAndRemovesItsHomes) {
     fs::remove(fifo);
     ASSERT_TRUE(output.ok() && status.ok()) << name;
     EXPECT_EQ(status.value(), 128 + signal_number) << name;
-    const std::string& err = output.value().err;
+    const std::string_view err = output.value().err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << name << ": " << err;
     EXPECT_NE(err.find("interrupted"), std::string::npos) << name << ": " << err;
     EXPECT_TRUE(fs::is_empty(temp.path())) << name << ": left behind: " << listing(temp.path());

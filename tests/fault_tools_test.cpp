@@ -139,7 +139,7 @@ TEST(FaultTools, AToolThatLeavesItsOutputOpenOrNeverEndsHasItsTreeEnded) {
     ASSERT_TRUE(failure.has_value()) << row.name;
     EXPECT_EQ(failure->report(), row.report) << row.name;
     EXPECT_EQ(failure->so_far().exit_code, row.exit_code) << row.name;
-    const std::vector<std::uint64_t> pids = printed_pids(failure->so_far().stdout_text);
+    const std::vector<std::uint64_t> pids = printed_pids(failure->so_far().stdout_text.str());
     EXPECT_EQ(pids.size(), row.pids) << row.name << ": " << failure->so_far().stdout_text;
     for (const std::uint64_t pid : pids) EXPECT_TRUE(ends_soon(pid)) << row.name << ": process " << pid << " lives on";
   }

@@ -249,7 +249,7 @@ class HuxHome {
 // The additionalContext of hook-check's output, after checking that the output is the host's
 // hook JSON.
 inline std::string context_of(const ToolOutput& output, std::string_view event_name = "UserPromptSubmit") {
-  const auto json = nlohmann::json::parse(output.stdout_text, nullptr, false);
+  const auto json = nlohmann::json::parse(output.stdout_text.view(), nullptr, false);
   EXPECT_TRUE(json.is_object()) << output.stdout_text;
   if (!json.is_object() || !json.contains("hookSpecificOutput")) return {};
   const auto& specific = json["hookSpecificOutput"];

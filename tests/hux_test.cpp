@@ -550,7 +550,7 @@ TEST(HuxConcurrency, RacingDeliversAndChecksHandOverEveryMessageExactlyOnce) {
         if (output.exit_code != 0 || !output.stderr_text.empty()) {
           problems.push_back("hook-check: " + output.stderr_text);
         }
-        outputs.push_back(std::move(output.stdout_text));
+        outputs.emplace_back(output.stdout_text);
       }
     }));
   }
@@ -561,7 +561,7 @@ TEST(HuxConcurrency, RacingDeliversAndChecksHandOverEveryMessageExactlyOnce) {
   const bool sentinel_before_last_check = present(perch / ".has-messages");
   const ToolOutput last = home.hook_check("s-race");
   ASSERT_EQ(last.exit_code, 0) << last.stderr_text;
-  outputs.push_back(last.stdout_text);
+  outputs.emplace_back(last.stdout_text);
 
   std::size_t total = 0;
   for (int sender = 0; sender < senders; ++sender) {

@@ -36,7 +36,7 @@ ProbeRun run_probe(const std::string& plumbing) {
   EXPECT_TRUE(output.ok());
   platform::Result<std::int32_t> code = child.value().wait();
   EXPECT_TRUE(code.ok());
-  return ProbeRun{output.ok() ? output.value().err : "", code.ok() ? code.value() : -1};
+  return ProbeRun{output.ok() ? output.value().err.str() : "", code.ok() ? code.value() : -1};
 }
 
 // A standard output someone made non-blocking fills up at once; the report waits for room

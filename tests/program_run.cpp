@@ -22,7 +22,7 @@ ProgramRun run_program(const fs::path& program, std::vector<std::string> argumen
   EXPECT_TRUE(output.ok());
   auto status = child.value().wait();
   EXPECT_TRUE(status.ok());
-  return {status.ok() ? status.value() : -1, output ? output.value().out : "", output ? output.value().err : ""};
+  return {status.ok() ? status.value() : -1, output ? output.value().out.str() : "", output ? output.value().err.str() : ""};
 }
 
 // The report with what changes from run to run masked: thread ids and times.

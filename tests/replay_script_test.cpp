@@ -51,7 +51,7 @@ Replayed replay(const fs::path& run_dir, const fs::path& temp) {
   auto output = child.value().drain();
   auto status = child.value().wait();
   if (!output || !status) return {};
-  return {status.value(), output.value().out, output.value().err};
+  return {status.value(), output.value().out.str(), output.value().err.str()};
 }
 
 // The copy a replay made: the one "hook_chain-replay-" directory in `copies` (the command
