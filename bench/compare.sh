@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds what the comparison needs (Release, in build/bench) and prints one table: full runs
 # against a plain shell script, the harness's overhead over the bare tool runs, output
-# collection against a shell pipe, and the runner's per-case cost against bare threads.
+# collection against its floor and a shell pipe, and the runner's per-case cost against bare threads.
 # Usage: bench/compare.sh            RUNS=21 (timed runs per figure), BUILD_DIR=build/bench
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,7 +44,8 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int(
 flood() { "$bin/helper_tool" flood 512 2>&1 | cat >/dev/null; }
 gbench() {
   local out=$1 repetitions=$2 filter=$3
-  "$bin/hook_chain_bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
+  shift 3
+  "$bin/hook_chain_bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" "$@" \
     --benchmark_report_aggregates_only=true --benchmark_format=json >"$out" 2>"$work/stderr" ||
     { cat "$work/stderr" >&2; exit 1; }
 }
@@ -66,7 +67,9 @@ TMPDIR=$shm gbench "$work/nine_shm.json" "$runs" '^BM_NineToolRunsDirectly/'
 
 pipe=()
 for ((i = 0; i < heavy_runs; i++)); do time_one flood; pipe+=("$elapsed"); done
-gbench "$work/collect.json" "$heavy_runs" '^BM_CollectOutput/'
+# Interleaved, so that a change of load falls on the collection and its floor alike.
+gbench "$work/collect.json" "$heavy_runs" '^BM_Collect(Output|Floor)/' --benchmark_enable_random_interleaving=true
+gbench "$work/small.json" "$runs" '^BM_CollectSmall$'
 /usr/bin/time -f '%M' -o "$work/peak_kib" "$bin/hook_chain_bench" \
   --benchmark_filter='^BM_CollectOutput/' --benchmark_repetitions=1 >/dev/null 2>&1
 
@@ -98,9 +101,9 @@ def ms(b):
 
 rows = []
 def row(what, ours, base, ratio, target, met):
-    # met is None for a row that has no target: it says how far a figure is from its floor.
+    # met is None for a row that has no target: it shows a figure, or how far one is from its floor.
     shown = "-" if met is None else ("yes" if met else "**no**")
-    rows.append((what, ours, base, f"{ratio:.2f}", target, shown))
+    rows.append((what, ours, base, "-" if ratio is None else f"{ratio:.2f}", target, shown))
 
 ratio = full_ms / plain_ms
 row(f"Full run, default threads ({cpus}), vs bench/plain_run.sh", f"{full_ms:.1f} ms", f"{plain_ms:.1f} ms",
@@ -123,11 +126,18 @@ row("The same, homes on tmpfs (no disk syncs)", f"{serial_shm_ms:.1f} ms", f"{ni
     ratio, "<= 1.05", ratio <= 1.05)
 
 gib = 1 << 30
-collect_s = ms(medians("collect")["BM_CollectOutput/512/iterations:1"]) / 1e3
+collect = medians("collect")
+collect_s = ms(collect["BM_CollectOutput/512/iterations:1"]) / 1e3
+collect_floor_s = ms(collect["BM_CollectFloor/512/iterations:1"]) / 1e3
+ratio = collect_s / collect_floor_s
+row("Collecting 1 GiB (half per stream): run_tool vs draining into fresh buffers of the final size",
+    f"{collect_s * 1e3:.0f} ms", f"{collect_floor_s * 1e3:.0f} ms", ratio, "<= 1.25", ratio <= 1.25)
 pipe_s = int(pipe_us) / 1e6
-ratio = (gib / collect_s) / (gib / pipe_s)
-row("Collecting 1 GiB (half per stream): run_tool vs shell pipe to /dev/null",
-    f"{gib / collect_s / 2**20:.0f} MiB/s", f"{gib / pipe_s / 2**20:.0f} MiB/s", ratio, ">= 0.80", ratio >= 0.8)
+row("The same vs a shell pipe to /dev/null, which keeps nothing", f"{gib / collect_s / 2**20:.0f} MiB/s",
+    f"{gib / pipe_s / 2**20:.0f} MiB/s", (gib / collect_s) / (gib / pipe_s), "-", None)
+small = medians("small")["BM_CollectSmall"]
+row("A 200-byte output: one run_tool of the helper, wall (CPU)",
+    f"{ms(small) * 1e3:.0f} us ({small['cpu_time'] * ms(small) / small['real_time'] * 1e3:.0f} us)", "-", None, "-", None)
 
 peak_mib = int(peak_kib) / 1024
 limit_mib = 1.1 * 1024 + 16

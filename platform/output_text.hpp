@@ -36,7 +36,6 @@ class OutputText {
   std::size_t size() const noexcept { return bytes_.size(); }
   bool empty() const noexcept { return bytes_.size() == 0; }
   std::size_t valid_utf8_prefix() const noexcept { return valid_utf8_prefix_; }
-  // The buffer, for decoding it into another text without a copy.
 
   std::size_t find(std::string_view needle, std::size_t from = 0) const noexcept { return view().find(needle, from); }
   std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
