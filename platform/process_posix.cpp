@@ -253,8 +253,11 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits) {
     UniqueFd* fd;
     GrowingBuffer into;
     std::size_t valid_utf8 = 0;
+    // Set once an ill-formed byte is found: checking on would read everything after it again
+    // at every piece. Decoding takes over from there.
+    bool utf8_settled = false;
   };
-  std::array<Stream, 2> streams{Stream{&impl_->output, {}, 0}, Stream{&impl_->error, {}, 0}};
+  std::array<Stream, 2> streams{Stream{&impl_->output, {}, 0, false}, Stream{&impl_->error, {}, 0, false}};
   const auto collected = [&streams](ChildOutput::End end) {
     return ChildOutput{OutputText(std::move(streams[0].into), streams[0].valid_utf8),
                        OutputText(std::move(streams[1].into), streams[1].valid_utf8), end};
@@ -307,7 +310,12 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits) {
       auto more = read_some_fd(stream.fd->get(), stream.into);
       if (!more) return more.error();
       if (!more.value()) stream.fd->reset();
-      stream.valid_utf8 = valid_utf8_prefix(stream.into.view(), stream.valid_utf8);
+      if (!stream.utf8_settled) {
+        stream.valid_utf8 = valid_utf8_prefix(stream.into.view(), stream.valid_utf8);
+        // What follows the valid prefix is a sequence cut by the end of the piece (at most three
+        // bytes, completed by the next piece) or an ill-formed byte.
+        stream.utf8_settled = stream.into.size() - stream.valid_utf8 > 3;
+      }
     }
   }
 }

@@ -168,6 +168,13 @@ TEST(DriverTest, ExitCodesAndOutputsComeBackAsTheToolGaveThem) {
        0,
        "a\uFFFD\uFFFD\uFFFDb\xED\x9F\xBF" "c\uFFFD\uFFFDd\uFFFD\uFFFD\uFFFDe",
        ""},
+      // Many reads after an ill-formed byte: each is kept, and the byte replaced once.
+      {"an ill-formed byte, then more than a pipe holds",
+       {"read", "out", "61FF", "fill", "out", "1024", "out", "E282AC"},
+       "",
+       0,
+       "a\uFFFD"s + std::string(std::size_t{1} << 20, 'o') + "\u20AC",
+       ""},
       {"arguments pass unchanged",
        {"read", "args", "", "a b", "tab\there", "quote\"in", "back\\", "back\\\\\"q", "new\nline",
         "x\\y z\\", "é"},
