@@ -155,4 +155,22 @@ void BM_LayOutAndRemoveSevenHomes(benchmark::State& state) {
 }
 BENCHMARK(BM_LayOutAndRemoveSevenHomes)->Unit(benchmark::kMillisecond);
 
+// The removal alone, after the homes are laid out off the clock: what taking removal off the
+// path of the next case could save at most.
+void BM_RemoveSevenHomes(benchmark::State& state) {
+  for (auto _ : state) {
+    Homes homes;
+    try {
+      homes = lay_out_homes();
+    } catch (const hc::runner::CaseFailure& failure) {
+      state.SkipWithError(("laying out the homes: " + failure.report()).c_str());
+      return;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    homes.homes.clear();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+}
+BENCHMARK(BM_RemoveSevenHomes)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
