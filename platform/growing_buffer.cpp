@@ -18,6 +18,14 @@ SysError no_room(std::size_t bytes) {
   return error_with_text("OutOfMemory", "no memory for a buffer of " + std::to_string(bytes) + " bytes");
 }
 
+// Any refusal of a mapping whose arguments we made is a want of memory or address space (too
+// large a size shows as "invalid argument"); the system's code and text stay.
+SysError refused(SysError error, std::size_t bytes) {
+  error.kind = "OutOfMemory";
+  error.text = "no room for a buffer of " + std::to_string(bytes) + " bytes: " + error.text;
+  return error;
+}
+
 }  // namespace
 
 GrowingBuffer::GrowingBuffer(const GrowingBuffer& other) : steps_(other.steps_) {
@@ -70,7 +78,7 @@ Result<std::span<char>> GrowingBuffer::room(std::size_t at_least) {
     // Doubling keeps the number of grows small; when that much is refused, what is needed
     // may still fit.
     if (auto grown = grow(mapping_, doubled, size_, steps_.reservation); !grown) {
-      if (auto exact = grow(mapping_, need, size_, steps_.reservation); !exact) return exact.error();
+      if (auto exact = grow(mapping_, need, size_, steps_.reservation); !exact) return refused(exact.error(), need);
     }
     data_ = mapping_.base;
     capacity_ = mapping_.committed;
@@ -83,7 +91,7 @@ Result<std::span<char>> GrowingBuffer::room(std::size_t at_least) {
   } else {
     // The one move of the contents: from the heap into a mapping that grows in place.
     auto mapping = map(std::max(need, steps_.first_mapping), steps_.reservation);
-    if (!mapping) return mapping.error();
+    if (!mapping) return refused(mapping.error(), std::max(need, steps_.first_mapping));
     if (size_ > 0) std::memcpy(mapping.value().base, data_, size_);
     std::free(data_);
     mapping_ = mapping.value();

@@ -66,7 +66,8 @@ class GrowingBuffer {
   };
   // The system's part (growing_buffer_posix.cpp, growing_buffer_windows.cpp). map() gives at
   // least `at_least` committed bytes; grow() makes at least `at_least` committed, keeping the
-  // first `used` bytes (base may change); unmap() gives everything back.
+  // first `used` bytes (base may change); unmap() gives everything back. Their errors are the
+  // system's; room() reports them as a want of memory.
   static Result<Mapping> map(std::size_t at_least, std::size_t reservation);
   static Result<void> grow(Mapping& mapping, std::size_t at_least, std::size_t used, std::size_t reservation);
   static void unmap(Mapping& mapping) noexcept;

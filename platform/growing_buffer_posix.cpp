@@ -3,21 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "platform/growing_buffer.hpp"
 #include "platform/linux_only.hpp"
 
 namespace hc::platform {
 namespace {
-
-// Any refusal of a mapping whose arguments we made is a want of memory or address space
-// (too large a size shows as "invalid argument"); the system's code and text stay.
-SysError refused(SysError error, std::size_t bytes) {
-  error.kind = "OutOfMemory";
-  error.text = "no room for a buffer of " + std::to_string(bytes) + " bytes: " + error.text;
-  return error;
-}
 
 std::size_t whole_pages(std::size_t bytes) {
   static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -31,7 +21,7 @@ std::size_t whole_pages(std::size_t bytes) {
 Result<GrowingBuffer::Mapping> GrowingBuffer::map(std::size_t at_least, std::size_t /*reservation*/) {
   const std::size_t size = whole_pages(at_least);
   void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return refused(last_error(), size);
+  if (base == MAP_FAILED) return last_error();
   return Mapping{static_cast<char*>(base), size, size};
 }
 
@@ -39,7 +29,7 @@ Result<void> GrowingBuffer::grow(Mapping& mapping, std::size_t at_least, std::si
                                  std::size_t /*reservation*/) {
   const std::size_t size = whole_pages(at_least);
   auto grown = grow_mapping(mapping.base, mapping.reserved, size);
-  if (!grown) return refused(grown.error(), size);
+  if (!grown) return grown.error();
   mapping = Mapping{static_cast<char*>(grown.value()), size, size};
   return {};
 }

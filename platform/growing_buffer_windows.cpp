@@ -5,20 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "platform/growing_buffer.hpp"
 
 namespace hc::platform {
 namespace {
-
-// Any refusal of a mapping whose arguments we made is a want of memory or address space
-// (too large a size shows as "invalid argument"); the system's code and text stay.
-SysError refused(SysError error, std::size_t bytes) {
-  error.kind = "OutOfMemory";
-  error.text = "no room for a buffer of " + std::to_string(bytes) + " bytes: " + error.text;
-  return error;
-}
 
 std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
@@ -35,7 +26,7 @@ std::size_t whole_pages(std::size_t bytes) { return round_up(bytes, system_info(
 
 Result<void> commit(char* base, std::size_t from, std::size_t to) {
   if (to <= from) return {};
-  if (VirtualAlloc(base + from, to - from, MEM_COMMIT, PAGE_READWRITE) == nullptr) return refused(last_error(), to);
+  if (VirtualAlloc(base + from, to - from, MEM_COMMIT, PAGE_READWRITE) == nullptr) return last_error();
   return {};
 }
 
@@ -45,7 +36,7 @@ Result<GrowingBuffer::Mapping> GrowingBuffer::map(std::size_t at_least, std::siz
   const std::size_t committed = whole_pages(at_least);
   const std::size_t reserved = round_up(std::max(committed, reservation), system_info().dwAllocationGranularity);
   void* base = VirtualAlloc(nullptr, reserved, MEM_RESERVE, PAGE_NOACCESS);
-  if (base == nullptr) return refused(last_error(), reserved);
+  if (base == nullptr) return last_error();
   Mapping mapping{static_cast<char*>(base), 0, reserved};
   if (auto done = commit(mapping.base, 0, committed); !done) {
     unmap(mapping);
