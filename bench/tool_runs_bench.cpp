@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,17 @@ Homes lay_out_homes() {
   return h;
 }
 
+// The seven homes, or none when laying them out failed: the benchmark then stops with the
+// reason.
+std::optional<Homes> lay_out_or_skip(benchmark::State& state) {
+  try {
+    return lay_out_homes();
+  } catch (const hc::runner::CaseFailure& failure) {
+    state.SkipWithError(("laying out the homes: " + failure.report()).c_str());
+    return std::nullopt;
+  }
+}
+
 // One run as any program would make it; the error text, or empty on exit code 0.
 std::string run_directly(const ToolRun& run) {
   auto child = hc::platform::Child::start({run.program, run.arguments, run.environment_overrides});
@@ -113,18 +125,13 @@ void BM_NineToolRunsDirectly(benchmark::State& state) {
   hc::platform::prepare_process();
   double chain_seconds = 0;
   for (auto _ : state) {
-    Homes homes;
-    try {
-      homes = lay_out_homes();
-    } catch (const hc::runner::CaseFailure& failure) {
-      state.SkipWithError(("laying out the homes: " + failure.report()).c_str());
-      return;
-    }
+    std::optional<Homes> homes = lay_out_or_skip(state);
+    if (!homes) return;
     std::string error;
     const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point chain_end = started;
-    for (std::size_t i = 0; i < homes.runs.size(); ++i) {
-      error = run_directly(homes.runs[i]);
+    for (std::size_t i = 0; i < homes->runs.size(); ++i) {
+      error = run_directly(homes->runs[i]);
       if (!error.empty()) break;
       if (i + 1 == kChainRuns) chain_end = std::chrono::steady_clock::now();
     }
@@ -144,13 +151,9 @@ BENCHMARK(BM_NineToolRunsDirectly)->UseManualTime()->Unit(benchmark::kMillisecon
 // removing them again.
 void BM_LayOutAndRemoveSevenHomes(benchmark::State& state) {
   for (auto _ : state) {
-    try {
-      Homes homes = lay_out_homes();
-      benchmark::DoNotOptimize(homes);
-    } catch (const hc::runner::CaseFailure& failure) {
-      state.SkipWithError(("laying out the homes: " + failure.report()).c_str());
-      return;
-    }
+    std::optional<Homes> homes = lay_out_or_skip(state);
+    if (!homes) return;
+    benchmark::DoNotOptimize(homes);
   }
 }
 BENCHMARK(BM_LayOutAndRemoveSevenHomes)->Unit(benchmark::kMillisecond);
@@ -159,15 +162,10 @@ BENCHMARK(BM_LayOutAndRemoveSevenHomes)->Unit(benchmark::kMillisecond);
 // path of the next case could save at most.
 void BM_RemoveSevenHomes(benchmark::State& state) {
   for (auto _ : state) {
-    Homes homes;
-    try {
-      homes = lay_out_homes();
-    } catch (const hc::runner::CaseFailure& failure) {
-      state.SkipWithError(("laying out the homes: " + failure.report()).c_str());
-      return;
-    }
+    std::optional<Homes> homes = lay_out_or_skip(state);
+    if (!homes) return;
     const auto started = std::chrono::steady_clock::now();
-    homes.homes.clear();
+    homes->homes.clear();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
 }
