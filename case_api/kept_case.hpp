@@ -27,10 +27,16 @@ class KeptCase {
   void note_error(std::string what) noexcept;
   const std::optional<std::string>& first_error() const { return first_error_; }
 
+  // Notes that the run itself ended one of the case's tool runs, or refused to start one, as
+  // it ended (fail-fast, an interruption): the case did not fail on its own, so it is not kept.
+  void note_ended_by_run() noexcept { ended_by_run_ = true; }
+  bool ended_by_run() const { return ended_by_run_; }
+
  private:
   std::filesystem::path dir_;
   unsigned runs_ = 0;
   std::optional<std::string> first_error_;
+  bool ended_by_run_ = false;
 };
 
 // The calling thread's kept case, or nullptr when nothing is kept (the setting is unset).

@@ -63,25 +63,42 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   drain_limits.leak_grace = limits.leak_grace;
   if (limits.time_limit) drain_limits.deadline = std::chrono::steady_clock::now() + *limits.time_limit;
 
+  // The run ended this tool run, or refused to start it, as it ended (fail-fast, an
+  // interruption): how the case ends is then no fault of the tool's, and it is not kept.
+  const auto note_ended_by_run = [] {
+    if (runner::KeptCase* kept = runner::current_kept_case()) kept->note_ended_by_run();
+  };
   auto started = platform::Child::start(
       platform::ChildSpec{run.program, run.arguments, run.environment_overrides});
-  if (!started) runner::fail(run.spawn_message + ": " + started.error().describe(), where);
+  if (!started) {
+    if (started.error().kind == "Interrupted") note_ended_by_run();
+    runner::fail(run.spawn_message + ": " + started.error().describe(), where);
+  }
   platform::Child& child = started.value();
+  // Checked before any failure of the run is blamed on the tool.
+  const auto stop_if_ended_by_run = [&] {
+    if (!child.ended_with_the_run()) return;
+    note_ended_by_run();
+    runner::fail(command_of(run) + " was ended because the run is ending", where);
+  };
 
   // On any failure below the child's tree is ended as `started` unwinds.
   if (auto written = child.write_input(run.input); !written) {
+    stop_if_ended_by_run();
     runner::fail_step("writing to the tool's standard input", written.error().describe(), where);
   }
   child.close_input();
 
   auto drained = child.drain(drain_limits);
   if (!drained) {
+    stop_if_ended_by_run();
     if (run.drain_message) {
       runner::fail(*run.drain_message + ": " + drained.error().describe(), where);
     }
     runner::fail_step("reading the tool's output", drained.error().describe(), where);
   }
   auto exit_code = child.wait();
+  stop_if_ended_by_run();
   if (!exit_code) runner::fail(run.wait_message + ": " + exit_code.error().describe(), where);
 
   platform::ChildOutput& output = drained.value();

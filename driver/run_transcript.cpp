@@ -5,7 +5,6 @@
 #include <string>
 #include <system_error>
 
-#include "driver/replay_script.hpp"
 #include "driver/run_tool.hpp"
 #include "platform/file.hpp"
 #include "platform/temp_dir.hpp"
@@ -37,13 +36,24 @@ RunTranscript::RunTranscript(runner::KeptCase& kept, const ToolRun& run, std::st
     for (const auto& [name, value] : run.environment_overrides) environment += name + "=" + value + "\n";
     write("environment", environment);
     write("stdin", run.input);
-    const std::string_view script_name = replay_script_name();
-    write(script_name, replay_script(replay));
-    // Runnable by its owner, as `./replay.sh`.
-    std::filesystem::permissions(dir_ / script_name, std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add, ec);
+    replay_ = std::move(replay);
   } catch (const std::exception& error) {
     kept_.note_error(std::string("writing a run's transcript: ") + error.what());
+  }
+}
+
+RunTranscript::~RunTranscript() {
+  if (!replay_ || !made_) return;
+  try {
+    const std::string_view script_name = replay_script_name();
+    if (!write(script_name, replay_script(*replay_))) return;
+    const std::filesystem::path script = dir_ / platform::path_from_utf8(script_name);
+    // Runnable by its owner, as `./replay.sh`.
+    std::error_code ec;
+    std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
+    if (ec) kept_.note_error("making " + platform::utf8_of(script) + " runnable: " + platform::error_from(ec).describe());
+  } catch (const std::exception& error) {
+    kept_.note_error(std::string("writing a run's replay script: ") + error.what());
   }
 }
 
@@ -57,12 +67,14 @@ void RunTranscript::finish(std::string_view out, std::string_view err, std::int3
   }
 }
 
-void RunTranscript::write(std::string_view name, std::string_view bytes) {
-  if (!made_) return;
+bool RunTranscript::write(std::string_view name, std::string_view bytes) {
+  if (!made_) return false;
   const std::filesystem::path path = dir_ / platform::path_from_utf8(name);
   if (auto written = platform::write_file(path, bytes); !written) {
     kept_.note_error("writing " + platform::utf8_of(path) + ": " + written.error().describe());
+    return false;
   }
+  return true;
 }
 
 }  // namespace hc::driver

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "case_api/kept_case.hpp"
+#include "driver/replay_script.hpp"
 
 namespace hc::driver {
 
@@ -15,18 +17,25 @@ struct ToolRun;
 
 class RunTranscript {
  public:
-  // Writes runs/{n}-{command}/ with home-before/, command, environment, stdin and the replay
-  // script. Failures are noted in `kept`, never thrown: keeping must not change a case.
+  // Writes runs/{n}-{command}/ with home-before/, command, environment and stdin. Failures are
+  // noted in `kept`, never thrown: keeping must not change a case.
   RunTranscript(runner::KeptCase& kept, const ToolRun& run, std::string_view command);
+  RunTranscript(const RunTranscript&) = delete;
+  RunTranscript& operator=(const RunTranscript&) = delete;
+  // Writes the replay script last, however the run ended: a script beside the files says they
+  // are all there.
+  ~RunTranscript();
 
   // Adds stdout, stderr (raw bytes) and exit-code.
   void finish(std::string_view out, std::string_view err, std::int32_t exit_code);
 
  private:
-  void write(std::string_view name, std::string_view bytes);
+  // Whether the file was written; a failure is noted in kept_.
+  bool write(std::string_view name, std::string_view bytes);
   runner::KeptCase& kept_;
   std::filesystem::path dir_;
   bool made_ = false;
+  std::optional<ReplayRun> replay_;
 };
 
 }  // namespace hc::driver

@@ -1,6 +1,7 @@
 // The registry of running child process trees.
 #include "platform/child_registry.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -13,6 +14,8 @@ struct Registry {
   std::mutex lock;
   std::set<ChildTree*> trees;
   bool closed = false;
+  unsigned starting = 0;  // starts under way (ChildStart)
+  std::condition_variable started;
 };
 
 // Never destroyed: an interruption may end the process while other threads still use it.
@@ -23,7 +26,21 @@ Registry& registry() {
 
 }  // namespace
 
-bool register_child_tree(ChildTree& tree) {
+ChildStart::ChildStart() {
+  Registry& r = registry();
+  const std::lock_guard guard(r.lock);
+  permitted_ = !r.closed;
+  if (permitted_) ++r.starting;
+}
+
+ChildStart::~ChildStart() {
+  if (!permitted_) return;
+  Registry& r = registry();
+  const std::lock_guard guard(r.lock);
+  if (--r.starting == 0) r.started.notify_all();
+}
+
+bool ChildStart::add(ChildTree& tree) {
   Registry& r = registry();
   const std::lock_guard guard(r.lock);
   if (r.closed) {
@@ -42,9 +59,11 @@ void unregister_child_tree(ChildTree& tree) {
 
 void end_every_child() {
   Registry& r = registry();
-  const std::lock_guard guard(r.lock);
+  std::unique_lock guard(r.lock);
   r.closed = true;
-  for (ChildTree* tree : r.trees) tree->end_tree();
+  for (ChildTree* tree : r.trees) tree->end_with_the_run();
+  // A start under way ends its tree itself when it finds the registry closed.
+  r.started.wait(guard, [&r] { return r.starting == 0; });
 }
 
 }  // namespace hc::platform

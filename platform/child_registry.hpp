@@ -3,20 +3,48 @@
 // systems, and each process_*.cpp says how one tree ends.
 #pragma once
 
+#include <atomic>
+
 namespace hc::platform {
 
 class ChildTree {
  public:
   // Ends every process of the tree now. Called with the registry's lock held.
   virtual void end_tree() noexcept = 0;
+  // end_tree() for end_every_child(), remembered: the run ended this tree, not its own doing.
+  void end_with_the_run() noexcept {
+    ended_with_the_run_.store(true);
+    end_tree();
+  }
+  bool ended_with_the_run() const { return ended_with_the_run_.load(); }
 
  protected:
   ~ChildTree() = default;
+
+ private:
+  std::atomic<bool> ended_with_the_run_{false};
 };
 
-// Adds a tree that has just started. When every tree has already been ended for good, ends
-// this one at once too and returns false.
-bool register_child_tree(ChildTree& tree);
+// Held from just before a tree is started until it is registered. end_every_child() waits for
+// every start under way, so that a tree started at that moment is either ended by it or never
+// started, and none outlives the run unseen.
+class ChildStart {
+ public:
+  ChildStart();
+  ~ChildStart();
+  ChildStart(const ChildStart&) = delete;
+  ChildStart& operator=(const ChildStart&) = delete;
+
+  // False when every tree has already been ended for good: start nothing.
+  bool permitted() const { return permitted_; }
+  // Adds the tree that has just started. When every tree was ended meanwhile, ends this one at
+  // once too and returns false.
+  bool add(ChildTree& tree);
+
+ private:
+  bool permitted_;
+};
+
 // Removes a tree before its handles close, so that it is never ended after that.
 void unregister_child_tree(ChildTree& tree);
 

@@ -4,6 +4,7 @@
 // _windows file for Windows and the _posix file everywhere else.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -13,8 +14,18 @@ namespace hc::platform {
 enum class Stream { out, err };
 
 // Writes all bytes to the process's standard output or error, unbuffered. A closed pipe gives
-// an error, never a signal.
+// an error, never a signal. Once the output is frozen (below), a write from any thread but the
+// one that froze it is dropped: it succeeds and writes nothing.
 Result<void> write_all(Stream stream, std::string_view bytes);
+// Freezes both standard streams for every thread but the caller's, for a run that is being
+// interrupted: what was written stays, nothing more is added. A write under way when this is
+// called is waited for, briefly: one blocked on a reader that never reads is left to itself.
+void freeze_output();
+// Calls `write` unless the output is frozen, in step with the writes to standard output: for a
+// report's other outputs (a log file), which must freeze with it.
+void write_with_output(const std::function<void()>& write);
+// Whether the last bytes written to standard error left a line open (did not end in '\n').
+bool error_line_open();
 // Whether standard output is a terminal (a console on Windows).
 bool stdout_is_terminal();
 // Makes the terminal understand ANSI colour sequences (a no-op where it always does). Returns

@@ -2,11 +2,12 @@
 #include <unistd.h>
 
 #include "platform/console.hpp"
+#include "platform/console_stream.hpp"
 #include "platform/descriptor_posix.hpp"
 
 namespace hc::platform {
 
-Result<void> write_all(Stream stream, std::string_view bytes) {
+Result<void> write_stream(Stream stream, std::string_view bytes) {
   return write_all_fd(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
 

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/console.hpp"
+#include "platform/console_stream.hpp"
 #include "platform/handle_windows.hpp"
 #include "platform/wide_windows.hpp"
 
@@ -29,7 +30,7 @@ Result<void> write_console(HANDLE console, std::string_view bytes) {
 
 }  // namespace
 
-Result<void> write_all(Stream stream, std::string_view bytes) {
+Result<void> write_stream(Stream stream, std::string_view bytes) {
   const HANDLE handle = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return error_with_text("BrokenPipe", "the standard stream is closed");

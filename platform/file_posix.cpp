@@ -23,4 +23,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
+Result<std::filesystem::path> full_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return error_from(ec);
+  return absolute;
+}
+
 }  // namespace hc::platform

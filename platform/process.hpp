@@ -79,6 +79,8 @@ class Child {
   Result<std::int32_t> wait();
   // Ends every process of the child's tree now.
   void end_tree();
+  // Whether end_every_child() ended the tree: how the child ended is then the run's doing.
+  bool ended_with_the_run() const;
   // The system's id of the child process.
   std::uint64_t id() const;
 

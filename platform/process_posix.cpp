@@ -133,6 +133,8 @@ int millis_until(std::chrono::steady_clock::time_point when, std::chrono::steady
   return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
 }
 
+constexpr const char* kRunEnding = "the run is ending, so no program is started any more";
+
 // Where the system gives no exit watch, how often draining looks whether the child has ended.
 constexpr int kExitCheckMillis = 20;
 
@@ -208,6 +210,8 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   std::vector<char*> argv = c_array(argv_strings);
   std::vector<char*> envp = c_array(env_strings);
 
+  ChildStart start;
+  if (!start.permitted()) return error_with_text("Interrupted", kRunEnding);
   auto impl = std::make_unique<Impl>();
   const int rc = posix_spawn(&impl->pid, child_spec.program.c_str(), &setup.actions, &setup.attributes,
                              argv.data(), envp.data());
@@ -215,9 +219,9 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
     impl->pid = -1;
     return error_from_code(rc);
   }
-  impl->registered = register_child_tree(*impl);
+  impl->registered = start.add(*impl);
   if (!impl->registered) {
-    return error_with_text("Interrupted", "the run is ending, so no program is started any more");
+    return error_with_text("Interrupted", kRunEnding);
   }
 
   // The child's ends close here, as the pipes go out of scope; ours move into the child.
@@ -240,6 +244,8 @@ Result<void> Child::write_input(std::string_view bytes) {
 void Child::close_input() { impl_->input.reset(); }
 
 void Child::end_tree() { impl_->end_tree(); }
+
+bool Child::ended_with_the_run() const { return impl_->ended_with_the_run(); }
 
 std::uint64_t Child::id() const { return static_cast<std::uint64_t>(impl_->pid); }
 

@@ -25,6 +25,8 @@
 namespace hc::platform {
 namespace {
 
+constexpr const char* kRunEnding = "the run is ending, so no program is started any more";
+
 struct Pipe {
   UniqueHandle read;
   UniqueHandle write;
@@ -261,6 +263,8 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   auto job = make_job();
   if (!job) return job.error();
 
+  ChildStart start;
+  if (!start.permitted()) return error_with_text("Interrupted", kRunEnding);
   PROCESS_INFORMATION info{};
   // bInheritHandles must be TRUE, or the handle list is silently ignored.
   if (!CreateProcessW(child_spec.program.c_str(), line.data(), nullptr, nullptr, TRUE, creation_flags(),
@@ -277,9 +281,9 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
     return error;
   }
   impl->job = std::move(job.value());
-  impl->registered = register_child_tree(*impl);
+  impl->registered = start.add(*impl);
   if (!impl->registered) {
-    return error_with_text("Interrupted", "the run is ending, so no program is started any more");
+    return error_with_text("Interrupted", kRunEnding);
   }
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return last_error();
 
@@ -304,6 +308,8 @@ Result<void> Child::write_input(std::string_view bytes) {
 void Child::close_input() { impl_->input.reset(); }
 
 void Child::end_tree() { impl_->end_tree(); }
+
+bool Child::ended_with_the_run() const { return impl_->ended_with_the_run(); }
 
 std::uint64_t Child::id() const { return GetProcessId(impl_->process.get()); }
 

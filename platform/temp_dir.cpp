@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -18,9 +19,15 @@ struct LiveDirs {
   std::mutex lock;
   std::set<std::filesystem::path> paths;
   bool closed = false;
-  // Removals their owners have begun: the run must not end in the middle of one.
-  unsigned removing = 0;
-  std::condition_variable removed;
+  // Directories being made, and removals their owners have begun: the run must not end in the
+  // middle of either, or a directory would outlive it.
+  unsigned under_way = 0;
+  std::condition_variable done;
+
+  void finish_one() {
+    const std::lock_guard guard(lock);
+    if (--under_way == 0) done.notify_all();
+  }
 };
 
 // Never destroyed: an interruption may end the process while other threads still use it.
@@ -29,19 +36,37 @@ LiveDirs& live_dirs() {
   return *instance;
 }
 
+SysError interrupted() {
+  return error_with_text("Interrupted", "the run is ending, so no directory is made any more");
+}
+
 }  // namespace
 
-Result<TempDir> TempDir::adopt(std::filesystem::path path) {
+Result<TempDir> TempDir::create_below(const std::filesystem::path& base, std::string_view prefix) {
   LiveDirs& live = live_dirs();
   {
     const std::lock_guard guard(live.lock);
+    if (live.closed) return interrupted();
+    ++live.under_way;
+  }
+  Result<std::filesystem::path> made = make_below(base, prefix);
+  if (!made) {
+    live.finish_one();
+    return made.error();
+  }
+  std::optional<TempDir> dir;
+  {
+    const std::lock_guard guard(live.lock);
     if (!live.closed) {
-      live.paths.insert(path);
-      return TempDir(std::move(path));
+      live.paths.insert(made.value());
+      dir.emplace(TempDir(made.value()));
     }
   }
-  TempDir(std::move(path)).remove();
-  return error_with_text("Interrupted", "the run is ending, so no directory is made any more");
+  // Closed while it was being made: it goes at once, and the run waits for that.
+  if (!dir) TempDir(made.value()).remove();
+  live.finish_one();
+  if (!dir) return interrupted();
+  return std::move(*dir);
 }
 
 void TempDir::release() noexcept {
@@ -53,11 +78,10 @@ void TempDir::release() noexcept {
       path_.clear();  // remove_every_temp_dir() has it
       return;
     }
-    ++live.removing;
+    ++live.under_way;
   }
   remove();
-  const std::lock_guard guard(live.lock);
-  if (--live.removing == 0) live.removed.notify_all();
+  live.finish_one();
 }
 
 void TempDir::remove_every_temp_dir() noexcept {
@@ -69,10 +93,10 @@ void TempDir::remove_every_temp_dir() noexcept {
     taken.swap(live.paths);
   }
   for (const std::filesystem::path& path : taken) TempDir(path).remove();
-  // An owner's removal under way when the list closed runs to its end (it is bounded by the
-  // retry's budget), or the process would end with half a home left.
+  // What was being made or removed when the list closed runs to its end (a removal is bounded
+  // by the retry's budget), or the process would end with a directory or half of one left.
   std::unique_lock guard(live.lock);
-  live.removed.wait(guard, [&live] { return live.removing == 0; });
+  live.done.wait(guard, [&live] { return live.under_way == 0; });
 }
 
 Result<void> remove_with_retry(const std::function<Result<void>()>& attempt, const Pause& pause) {
@@ -99,17 +123,44 @@ Result<TempDir> TempDir::create_in(const std::filesystem::path& base, std::strin
   return create_below(absolute, prefix);
 }
 
-Result<void> TempDir::rename_and_keep(const std::filesystem::path& target) {
+Result<void> TempDir::replace(const std::filesystem::path& target, const std::function<void(ReplaceStep)>& at_step) {
   if (path_.empty()) return error_with_text("NotFound", "the directory is gone already");
   LiveDirs& live = live_dirs();
   const std::lock_guard guard(live.lock);
-  // Under the lock: an interruption either removes it before or finds it gone from the list.
+  // Under the lock: an interruption either removes this directory first or waits for both moves.
   if (live.paths.count(path_) == 0) return error_with_text("Interrupted", "the run is ending");
+  const auto move = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+    return remove_with_retry(
+        [&]() -> Result<void> {
+          std::error_code ec;
+          std::filesystem::rename(from, to, ec);
+          if (ec) return error_from(ec);
+          return {};
+        },
+        [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+  };
+  std::filesystem::path aside = path_;
+  aside += ".replaced";
   std::error_code ec;
-  std::filesystem::rename(path_, target, ec);
-  if (ec) return error_from(ec);
+  const auto old_type = std::filesystem::symlink_status(target, ec).type();
+  if (ec && old_type != std::filesystem::file_type::not_found) return error_from(ec);
+  const bool had_old = old_type != std::filesystem::file_type::not_found;
+  if (had_old) {
+    if (auto moved = move(target, aside); !moved) return moved;
+    if (at_step) at_step(ReplaceStep::moved_aside);
+  }
+  if (auto moved = move(path_, target); !moved) {
+    if (had_old) (void)move(aside, target);
+    return moved;
+  }
+  if (at_step) at_step(ReplaceStep::moved_in);
   live.paths.erase(path_);
   path_.clear();
+  if (had_old) {
+    // The old directory is this object's now, removed when it is released.
+    live.paths.insert(aside);
+    path_ = std::move(aside);
+  }
   return {};
 }
 

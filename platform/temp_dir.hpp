@@ -39,17 +39,26 @@ class TempDir {
   // owners will never get to it.
   static void remove_every_temp_dir() noexcept;
 
-  // Renames the directory to `target` (which must not exist, on the same file system) and
-  // gives it up: from then on nobody removes it. On failure the directory stays owned here.
-  Result<void> rename_and_keep(const std::filesystem::path& target);
+  // The moments of replace() that a test may stop at: the old directory moved aside, and the
+  // new one moved in.
+  enum class ReplaceStep { moved_aside, moved_in };
+  // Puts this directory, whole, in the place of `target` (in the same directory). An existing
+  // `target` is moved aside first and then becomes this object's directory, removed when it is
+  // released; so at every moment `target` is the old directory or this one, never a part or
+  // nothing. Done under the lock an interruption takes, so that it waits for both moves. Each
+  // move is retried as removal is (on Windows a scanner may hold a file). On failure `target`
+  // is as it was and this directory stays owned here.
+  Result<void> replace(const std::filesystem::path& target,
+                       const std::function<void(ReplaceStep)>& at_step = nullptr);
 
  private:
   explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
-  // Takes a directory create() has just made into the list remove_every_temp_dir() empties;
-  // removes it again when that list is closed.
-  static Result<TempDir> adopt(std::filesystem::path path);
-  // create_in's work, per platform, for an absolute `base`.
+  // create_in's work for an absolute `base`. The new directory joins the list that
+  // remove_every_temp_dir() empties, and making it is ordered with that: an interruption either
+  // removes the directory or finds it never made.
   static Result<TempDir> create_below(const std::filesystem::path& base, std::string_view prefix);
+  // Makes "<base>/<prefix><unique>", per platform.
+  static Result<std::filesystem::path> make_below(const std::filesystem::path& base, std::string_view prefix);
   // Removes the directory unless remove_every_temp_dir() has taken it already.
   void release() noexcept;
   void remove() noexcept;

@@ -118,12 +118,12 @@ Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* 
   return create_below(base, prefix);
 }
 
-Result<TempDir> TempDir::create_below(const std::filesystem::path& base, std::string_view prefix) {
+Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& base, std::string_view prefix) {
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) return last_error();
-  return adopt(std::filesystem::path(buffer.data()));
+  return std::filesystem::path(buffer.data());
 }
 
 // lstat through symlink_status: nothing here follows a link. A link is made again with the

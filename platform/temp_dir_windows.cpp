@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "platform/path_error.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
@@ -62,16 +63,9 @@ Result<std::wstring> system_temp_directory() {
                            : GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
   if (length == 0 || length > buffer.size()) return last_error();
   // TMP may be relative; the tool must get a home that does not depend on its working directory.
-  std::wstring full(MAX_PATH + 1, L'\0');
-  for (;;) {
-    const DWORD needed = GetFullPathNameW(buffer.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (needed == 0) return last_error();
-    if (needed < full.size()) {
-      full.resize(needed);
-      return full;
-    }
-    full.resize(needed);
-  }
+  Result<std::filesystem::path> full = full_path(buffer.data());
+  if (!full) return full.error();
+  return full.value().wstring();
 }
 
 // The \\?\ form of an absolute path: no length limit and no reinterpretation of names.
@@ -156,13 +150,13 @@ Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* 
   return create_below(base_path, prefix);
 }
 
-Result<TempDir> TempDir::create_below(const std::filesystem::path& base_path, std::string_view prefix) {
+Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& base_path, std::string_view prefix) {
   const std::filesystem::path prefix_path = path_from_utf8(prefix);
   for (int attempt = 0; attempt < 16; ++attempt) {
     Result<std::wstring> name = random_hex_name();
     if (!name) return name.error();
     std::filesystem::path candidate = base_path / (prefix_path.wstring() + name.value());
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) return adopt(std::move(candidate));
+    if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
     if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
       return path_error(static_cast<int>(error), candidate);
     }

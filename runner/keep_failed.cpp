@@ -1,21 +1,35 @@
 // The keep directory and the move of a failed case's staging directory into it.
 #include "runner/keep_failed.hpp"
 
+#include <atomic>
 #include <system_error>
 
+#include "platform/file.hpp"
 #include "platform/result.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace hc::runner {
+namespace {
+
+std::atomic<void (*)(KeepStep)> step_observer{nullptr};
+
+void observe(KeepStep step) {
+  if (auto* observer = step_observer.load()) observer(step);
+}
+
+}  // namespace
 
 std::variant<std::filesystem::path, RunnerFailure> prepare_keep_dir(std::string_view value) {
   const auto failure = [&](const std::string& why) {
     return RunnerFailure{std::string(setting_name(Setting::keep_failed)) + " is `" + std::string(value) +
                          "`, should be a directory that exists or can be made: " + why};
   };
+  // Normalized before anything is made in it: Windows' long-path form takes a path literally,
+  // so a '/', "." or ".." left in it would name something else.
+  const platform::Result<std::filesystem::path> full = platform::full_path(platform::path_from_utf8(value));
+  if (!full) return failure(full.error().describe());
+  const std::filesystem::path& dir = full.value();
   std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::absolute(platform::path_from_utf8(value), ec);
-  if (ec) return failure(platform::error_from(ec).describe());
   std::filesystem::create_directories(dir, ec);
   if (ec) return failure(platform::error_from(ec).describe());
   if (!std::filesystem::is_directory(dir, ec)) return failure("it is not a directory");
@@ -24,7 +38,7 @@ std::variant<std::filesystem::path, RunnerFailure> prepare_keep_dir(std::string_
 
 CaseKeeper::CaseKeeper(const std::filesystem::path& keep_dir, std::string_view case_name)
     : target_(keep_dir / platform::path_from_utf8(directory_name_for(case_name))) {
-  // Hidden, and beside its final place, so that keeping it is one rename.
+  // Hidden, and beside its final place, so that keeping it is a rename.
   auto staging = platform::TempDir::create_in(keep_dir, "." + directory_name_for(case_name) + ".keeping-");
   if (!staging) {
     error_ = staging.error().describe();
@@ -34,19 +48,30 @@ CaseKeeper::CaseKeeper(const std::filesystem::path& keep_dir, std::string_view c
   kept_.emplace(staging_->path());
 }
 
-std::string CaseKeeper::keep() {
+KeepOutcome CaseKeeper::keep() {
   const std::string target = platform::utf8_of(target_);
-  if (!staging_) return "warning: the case could not be kept in " + target + ": " + error_.value_or("") + "\n";
-  if (auto removed = platform::remove_tree(target_); !removed) {
-    return "warning: the case could not be kept in " + target + ", which could not be emptied: " +
-           removed.error().describe() + "\n";
+  const auto not_kept = [&](const std::string& why) {
+    return KeepOutcome{{}, "warning: the case could not be kept in " + target + ": " + why + "\n"};
+  };
+  if (!staging_) return not_kept(error_.value_or(""));
+  if (kept_->ended_by_run()) return {};
+  // A copy with a part missing would pass for the whole one: the earlier copy stays instead.
+  if (kept_->first_error()) return not_kept(*kept_->first_error());
+  observe(KeepStep::staged);
+  auto replaced = staging_->replace(target_, [](platform::TempDir::ReplaceStep step) {
+    observe(step == platform::TempDir::ReplaceStep::moved_aside ? KeepStep::moved_aside : KeepStep::moved_in);
+  });
+  if (!replaced) {
+    // Interrupted: the run is ending and says so itself.
+    if (replaced.error().kind == "Interrupted") return {};
+    return not_kept(replaced.error().describe());
   }
-  if (auto renamed = staging_->rename_and_keep(target_); !renamed) {
-    return "warning: the case could not be kept in " + target + ": " + renamed.error().describe() + "\n";
-  }
-  std::string lines;
-  if (kept_->first_error()) lines += "warning: the kept case is incomplete: " + *kept_->first_error() + "\n";
-  return lines + "kept in " + target + "\n";
+  // What the staging directory holds now is the earlier copy, if there was one.
+  observe(KeepStep::removing_old);
+  staging_.reset();
+  return KeepOutcome{"kept in " + target + "\n", {}};
 }
+
+void set_keep_step_observer(void (*observer)(KeepStep)) { step_observer.store(observer); }
 
 }  // namespace hc::runner

@@ -18,16 +18,22 @@ namespace hc::runner {
 // when it cannot be made or is not a directory.
 std::variant<std::filesystem::path, RunnerFailure> prepare_keep_dir(std::string_view value);
 
+// What keeping a case gives the report.
+struct KeepOutcome {
+  std::string output;   // "kept in {path}\n", for the end of the case's output
+  std::string warning;  // for standard error: the case could not be kept, and why
+};
+
 // One case's staging directory in the keep directory, removed unless kept.
 class CaseKeeper {
  public:
   CaseKeeper(const std::filesystem::path& keep_dir, std::string_view case_name);
   // The kept case to write to while the case runs; nullptr when no staging could be made.
   KeptCase* kept() { return kept_ ? &*kept_ : nullptr; }
-  // Makes the staging directory keep_dir/{case name}, replacing an earlier one whole, and
-  // returns the lines that end the case's output: "kept in {path}", after a warning when the
-  // transcript is incomplete; a warning alone when the case could not be kept.
-  std::string keep();
+  // Puts the staged copy in the place of keep_dir/{case name}, whole, when it is complete; an
+  // earlier copy stays whole until then and goes after. A case whose tool runs the run itself
+  // ended (fail-fast, an interruption, a broken output) keeps nothing and says nothing.
+  KeepOutcome keep();
 
  private:
   std::filesystem::path target_;
@@ -35,5 +41,12 @@ class CaseKeeper {
   std::optional<KeptCase> kept_;
   std::optional<std::string> error_;
 };
+
+// The moments of keeping a case, in order: the copy staged whole, the earlier copy moved
+// aside, the new one moved in, the earlier one about to be removed.
+enum class KeepStep { staged, moved_aside, moved_in, removing_old };
+// Calls `observer` at every step of every keep from now on; for a test build that interrupts
+// itself there. nullptr: none.
+void set_keep_step_observer(void (*observer)(KeepStep));
 
 }  // namespace hc::runner

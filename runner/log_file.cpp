@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/console.hpp"
 #include "platform/result.hpp"
 #include "platform/utf8_path.hpp"
 #include "runner/report_text.hpp"
@@ -31,10 +32,13 @@ FileSink::FileSink(std::string_view utf8_path) {
 
 void FileSink::write(std::string_view bytes) {
   if (error_ || bytes.empty()) return;
-  errno = 0;
-  file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file_.flush();
-  if (!file_) error_ = stream_error(errno, "write failed");
+  // In step with standard output: an interrupted run's log ends where its report does.
+  platform::write_with_output([&] {
+    errno = 0;
+    file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file_.flush();
+    if (!file_) error_ = stream_error(errno, "write failed");
+  });
 }
 
 void LogFile::case_listed(const CaseSpec& case_spec) {

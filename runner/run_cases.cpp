@@ -3,6 +3,7 @@
 // seed, start event, shuffle), then the loop, then the summary.
 #include "runner/run_cases.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -47,13 +48,20 @@ constexpr std::string_view kThisSource = "runner/run_cases.cpp";
 static_assert(std::string_view(std::source_location::current().file_name()).ends_with(kThisSource),
               "kThisSource must name this file");
 
-// Asked to stop in mid-run: what the cases started is ended and what they made is removed,
-// since their own clean-up will never run. Runs on a thread of its own; the process then ends.
+// Set once an interruption is taken: no case starts after it.
+std::atomic<bool> interrupted{false};
+
+// Asked to stop in mid-run: the report stops where it is, so that nothing the ending does to
+// the cases is reported as theirs; what the cases started is ended and what they made is
+// removed, since their own clean-up will never run. Runs on a thread of its own; the process
+// then ends.
 void on_interruption(const platform::Interruption& interruption) {
+  interrupted.store(true);
+  platform::freeze_output();
   platform::end_every_child();
   platform::TempDir::remove_every_temp_dir();
-  write_err("error: the run was interrupted (" + std::string(interruption.name) +
-            "); its tool runs were ended and its case homes removed\n");
+  write_err(std::string(platform::error_line_open() ? "\n" : "") + "error: the run was interrupted (" +
+            std::string(interruption.name) + "); its tool runs were ended and its case homes removed\n");
 }
 
 int runner_failure(const std::string& message, std::source_location where = std::source_location::current()) {
@@ -121,7 +129,8 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
   const auto limits = tool_run_limits_setting(env);
   if (const auto* failure = std::get_if<RunnerFailure>(&limits)) return runner_failure(failure->message);
   set_tool_run_limits(std::get<ToolRunLimits>(limits));
-  const auto keep_setting = keep_failed_setting(env);
+  const auto keep_setting =
+      keep_failed_setting(env, platform::environment_variable_is_set(setting_name(Setting::keep_failed)));
   if (const auto* failure = std::get_if<RunnerFailure>(&keep_setting)) return runner_failure(failure->message);
   std::optional<std::filesystem::path> keep_dir;
   if (const auto& value = std::get<std::optional<std::string>>(keep_setting)) {
@@ -169,13 +178,17 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
   hooks.output_ok = [&] { return !output_error(out, log.sink.get()); };
   hooks.after_result = [&](const CaseRecord& record) {
     if (log.lines) log.lines->case_result(*record.case_spec, record.outcome, record.run_time);
+    if (!record.warning.empty()) write_err(record.warning);
     return !output_error(out, log.sink.get());
   };
+  hooks.may_start = [] { return !interrupted.load(); };
 
   RunLoopEnd end = run_loop(selection.cases, settings, *writer, tally, hooks);
   const int status = [&] {
     if (end.kind == RunLoopEnd::Kind::runner_failure) return runner_failure(end.message);
     if (end.kind == RunLoopEnd::Kind::output_failed) return io_error(*output_error(out, log.sink.get()));
+    // The interruption's own thread reports it and ends the process.
+    if (end.kind == RunLoopEnd::Kind::interrupted) return kFailure;
     tally.run_time = std::chrono::steady_clock::now() - started;
     const bool passed = writer->run_finish(tally);
     if (const auto error = output_error(out, log.sink.get())) return io_error(*error);

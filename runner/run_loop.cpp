@@ -86,6 +86,7 @@ class Loop {
   // or, when the system is out of threads for the moment, right here.
   Started start(const SelectedCase& selected) {
     const CaseSpec& case_spec = *selected.case_spec;
+    if (!hooks_.may_start()) return stop(RunLoopEnd::Kind::interrupted);
     writer_.case_start(case_spec);
     if (!hooks_.output_ok()) return stop(RunLoopEnd::Kind::output_failed);
     if (!settings_.run_tests || selected.ignore) {

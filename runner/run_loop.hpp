@@ -33,10 +33,13 @@ struct RunLoopHooks {
   std::function<bool(const CaseRecord&)> after_result = [](const CaseRecord&) { return true; };
   // Called after each start; returning false ends the run at once.
   std::function<bool()> output_ok = [] { return true; };
+  // Called before each start; returning false ends the run at once, with no case started
+  // after (the run is being interrupted).
+  std::function<bool()> may_start = [] { return true; };
 };
 
 struct RunLoopEnd {
-  enum class Kind { finished, output_failed, runner_failure };
+  enum class Kind { finished, output_failed, runner_failure, interrupted };
   Kind kind = Kind::finished;
   std::string message;  // with runner_failure
   // Workers still running when the run ended early (fail-fast, a failed output). They go
@@ -46,7 +49,7 @@ struct RunLoopEnd {
 };
 
 // Runs `cases` in the given order, feeding `writer` and `tally`. Stops early with fail-fast,
-// a failed output, or a worker thread that cannot be started for a reason other than a
+// a failed output, an interruption, or a worker thread that cannot be started for a reason other than a
 // momentary lack of threads.
 RunLoopEnd run_loop(const std::vector<SelectedCase>& cases, const RunLoopSettings& settings,
                     ReportWriter& writer, RunTally& tally, const RunLoopHooks& hooks = {});

@@ -101,8 +101,13 @@ std::variant<ToolRunLimits, RunnerFailure> tool_run_limits_setting(const EnvLook
   return limits;
 }
 
-std::variant<std::optional<std::string>, RunnerFailure> keep_failed_setting(const EnvLookup& env) {
+std::variant<std::optional<std::string>, RunnerFailure> keep_failed_setting(const EnvLookup& env, bool set) {
   std::optional<std::string> text = read_setting(env, Setting::keep_failed);
+  // A directory is not a flag: one that cannot be named must not quietly keep nothing.
+  if (!text && set) {
+    return RunnerFailure{std::string(setting_name(Setting::keep_failed)) +
+                         " is not valid UTF-8, should name a directory."};
+  }
   if (text && text->empty()) {
     return RunnerFailure{std::string(setting_name(Setting::keep_failed)) + " is empty, should name a directory."};
   }

@@ -105,8 +105,9 @@ std::optional<RunnerFailure> time_threshold_setting(const EnvLookup& env, Settin
 std::variant<ToolRunLimits, RunnerFailure> tool_run_limits_setting(const EnvLookup& env);
 
 // HOOK_CHAIN_KEEP_FAILED: the directory that keeps failed cases, as given; nullopt when absent,
-// a runner failure when empty. Whether it is, or can be made, a directory is the run's to find
-// out (prepare_keep_dir), since that touches the disk.
-std::variant<std::optional<std::string>, RunnerFailure> keep_failed_setting(const EnvLookup& env);
+// a runner failure when empty or, `set` saying the variable exists, not valid UTF-8. Whether it
+// is, or can be made, a directory is the run's to find out (prepare_keep_dir), since that
+// touches the disk.
+std::variant<std::optional<std::string>, RunnerFailure> keep_failed_setting(const EnvLookup& env, bool set);
 
 }  // namespace hc::runner

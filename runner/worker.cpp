@@ -75,12 +75,13 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
     record.outcome.kind = CaseOutcome::Kind::timed_out;
   }
   if (keeper && record.outcome.kind != CaseOutcome::Kind::passed) {
-    const std::string lines = keeper->keep();
+    KeepOutcome kept = keeper->keep();
     if (settings.capture) {
-      record.output += lines;
-    } else {
-      print_out(lines);
+      record.output += kept.output;
+    } else if (!kept.output.empty()) {
+      print_out(kept.output);
     }
+    record.warning = std::move(kept.warning);
   }
   return record;
 }

@@ -18,6 +18,7 @@ struct CaseRecord {
   CaseOutcome outcome;
   std::optional<std::chrono::nanoseconds> run_time;
   std::string output;  // captured bytes, with the failure block of a failing case
+  std::string warning;  // the runner's own, for standard error: the case could not be kept
 };
 
 struct WorkerSettings {
