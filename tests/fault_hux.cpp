@@ -185,6 +185,19 @@ std::optional<std::string> kept_marker(const std::string& fault) {
   return std::nullopt;
 }
 
+// Every run, faulty or not, says it has started: its pid as a line into the FIFO
+// HOOK_CHAIN_FAULT_ANNOUNCE, so that a test can act at a chosen tool run; then it takes
+// HOOK_CHAIN_FAULT_SLOW_MS milliseconds more than the stand-in would, as a slow but honest
+// tool does.
+void announce_and_dawdle() {
+  if (const auto fifo = hc::platform::environment_variable("HOOK_CHAIN_FAULT_ANNOUNCE")) {
+    std::ofstream(path_from_utf8(*fifo)) << hc::platform::current_process_id() << "\n";
+  }
+  if (const auto slow = hc::platform::environment_variable("HOOK_CHAIN_FAULT_SLOW_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(*slow)));
+  }
+}
+
 int finish(const Run& run) {
   (void)hc::platform::write_all(hc::platform::Stream::out, run.out);
   (void)hc::platform::write_all(hc::platform::Stream::err, run.err);
@@ -218,6 +231,7 @@ int hc::program_main(std::vector<std::string> arguments) {
   }
   const bool active = found != faults().end();
   const std::string input = read_standard_input();
+  announce_and_dawdle();
   if (run.command == "deliver" && arguments.size() > 2) {
     run.perch = huxery() / path_from_utf8(arguments[2]);
   } else {

@@ -1,0 +1,53 @@
+// hook_chain bound to the fault-injecting tool, able to interrupt itself in the middle of
+// keeping a case: HOOK_CHAIN_KEEP_FAULT names the step (staged, moved-aside, moved-in,
+// removing-old) at which the process sends itself SIGTERM. The keeping thread then stops for
+// good at the first step that holds nothing the interruption waits for (inside the moves it
+// goes on to their end, as the interruption waits for them), so the run can only end by the
+// interruption, and it finds the keep at that step. For the tests of keeping that is
+// interrupted; the case runs alone; POSIX only.
+#include <signal.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "cases/registry.hpp"
+#include "platform/entry.hpp"
+#include "platform/process_info.hpp"
+#include "runner/keep_failed.hpp"
+#include "runner/run_cases.hpp"
+
+namespace {
+
+using hc::runner::KeepStep;
+
+KeepStep chosen = KeepStep::staged;
+bool signalled = false;  // only the one keeping thread touches it
+
+void interrupt_at(KeepStep step) {
+  if (step == chosen) {
+    ::kill(::getpid(), SIGTERM);
+    signalled = true;
+  }
+  // Inside the moves the interruption waits for them: they go on to their end. After them the
+  // case never returns, so the run can only end by the interruption.
+  const bool inside_the_moves = step == KeepStep::moved_aside || step == KeepStep::moved_in;
+  if (signalled && !inside_the_moves) {
+    for (;;) ::pause();
+  }
+}
+
+}  // namespace
+
+int hc::program_main(std::vector<std::string> arguments) {
+  const std::string fault = hc::platform::environment_variable("HOOK_CHAIN_KEEP_FAULT").value_or("");
+  constexpr std::pair<std::string_view, KeepStep> kSteps[] = {{"staged", KeepStep::staged},
+                                                              {"moved-aside", KeepStep::moved_aside},
+                                                              {"moved-in", KeepStep::moved_in},
+                                                              {"removing-old", KeepStep::removing_old}};
+  for (const auto& [name, step] : kSteps) {
+    if (fault != name) continue;
+    chosen = step;
+    hc::runner::set_keep_step_observer(interrupt_at);
+  }
+  return hc::runner::run_cases(arguments, hc::cases::registry());
+}
