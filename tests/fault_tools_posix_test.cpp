@@ -15,8 +15,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "case_api/case_failure.hpp"
 #include "driver/run_tool.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/result.hpp"
 #include "platform/temp_dir.hpp"
@@ -274,6 +276,161 @@ TEST(FaultToolsPosix, AnInterruptedRunEndsItsToolsAndRemovesItsHomes) {
     EXPECT_TRUE(fs::is_empty(temp.path())) << name << ": left behind: " << listing(temp.path());
     expect_hung_tools_gone(pids.path(), name.c_str());
   }
+}
+
+// The pids of the processes whose environment holds `entry` ("NAME=value"), from /proc.
+std::vector<pid_t> processes_with(const std::string& entry) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& process : fs::directory_iterator("/proc", ec)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream environ_file(process.path() / "environ", std::ios::binary);
+    for (std::string variable; std::getline(environ_file, variable, '\0');) {
+      if (variable == entry) {
+        pids.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+    }
+  }
+  return pids;
+}
+
+// Reads lines from the FIFO `fd` into `lines` until it holds `count`, waiting on the FIFO, for
+// at most a minute without a line. False when none came in that time.
+bool wait_for_lines(int fd, std::size_t count, std::string& lines) {
+  while (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) < count) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 60'000) != 1) return false;
+    std::array<char, 512> buffer{};
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) lines.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// What an interrupted report must not say when the tool is honest: a failure, or a summary
+// other than the one of a run that ended before the interruption. Empty when it says neither.
+std::string untruth_in(const std::string& report) {
+  for (const char* failure : {"FAILED", "failures:", "\"event\": \"failed\"", "\"event\": \"timeout\"", "<failure"}) {
+    if (report.find(failure) != std::string::npos) return std::string("it reports a failure (") + failure + ")";
+  }
+  if (report.find("test result:") != std::string::npos &&
+      report.find("test result: ok. 7 passed; 0 failed") == std::string::npos) {
+    return "its summary is not that of the whole run";
+  }
+  if (report.find("{ \"type\": \"suite\", \"event\": \"ok\"") != std::string::npos &&
+      report.find("\"passed\": 7, \"failed\": 0") == std::string::npos) {
+    return "its summary is not that of the whole run";
+  }
+  return "";
+}
+
+// Each of the four signals, at every tool run of a whole run of an honest tool (slow or not),
+// serially and in parallel, with and without keeping, in every report form: the report stops
+// where the signal found it, with nothing false in it or in the log; no home, no kept case and
+// no tool process outlive the run; one line on standard error says why; the status is
+// 128 + the signal.
+TEST(FaultToolsPosix, AnInterruptionAtAnyMomentLeavesATrueReportAndNothingBehind) {
+  struct Signal {
+    int number;
+    const char* name;
+  };
+  const Signal signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+  const std::vector<std::vector<std::string>> forms = {{},
+                                                       {"-q"},
+                                                       {"-Z", "unstable-options", "--format", "json"},
+                                                       {"-Z", "unstable-options", "--format", "junit"}};
+  const hc::platform::TempDir fifos = make_dir();
+  const fs::path fifo = fifos.path() / "announced";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // Held open for reading and writing throughout: a tool's announcement never waits for a
+  // reader, and a late one never breaks the pipe.
+  const int announced = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(announced, 0) << std::strerror(errno);
+
+  struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::string log;
+    std::string context;
+    std::size_t tool_runs = 0;  // announced
+  };
+  // Runs hook_chain whole; with `after_runs`, sends the signal once that many tool runs have
+  // begun. Then checks what every run, interrupted or not, must leave: no home, no kept case,
+  // no process of its tools.
+  const auto run = [&](std::size_t after_runs, const Signal& signal, std::size_t threads, bool keep,
+                       const std::vector<std::string>& form, bool slow, bool logfile) {
+    Ran ran;
+    ran.context = std::string(signal.name) + " at tool run " + std::to_string(after_runs) + ", " +
+                  std::to_string(threads) + " threads" + (keep ? ", keeping" : "") + (slow ? ", slow tool" : "") +
+                  (logfile ? ", log file" : "") + (form.empty() ? ", pretty" : ", " + form.back());
+    const hc::platform::TempDir temp = make_dir();
+    const hc::platform::TempDir kept = make_dir();
+    const hc::platform::TempDir logs = make_dir();
+    const std::string marker = "HOOK_CHAIN_SWEEP_RUN=" + temp.path().string();
+    std::vector<std::string> arguments = form;
+    arguments.insert(arguments.end(), {"--test-threads", std::to_string(threads)});
+    if (logfile) arguments.insert(arguments.end(), {"--logfile", (logs.path() / "log").string()});
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"HOOK_CHAIN_DEV_BUILD", "1"},
+        {"HOOK_CHAIN_FAULT_ANNOUNCE", fifo.string()},
+        {"HOOK_CHAIN_SWEEP_RUN", temp.path().string()},
+        {"TMPDIR", temp.path().string()}};
+    if (keep) environment.emplace_back("HOOK_CHAIN_KEEP_FAILED", kept.path().string());
+    if (slow) environment.emplace_back("HOOK_CHAIN_FAULT_SLOW_MS", "20");
+    auto started = hc::platform::Child::start({HOOK_CHAIN_FAULTY, arguments, environment});
+    EXPECT_TRUE(started.ok()) << started.error().describe();
+    if (!started) return ran;
+    hc::platform::Child& child = started.value();
+    std::string lines;
+    if (after_runs > 0) {
+      EXPECT_TRUE(wait_for_lines(announced, after_runs, lines)) << ran.context << ": no tool run began";
+      EXPECT_EQ(::kill(static_cast<pid_t>(child.id()), signal.number), 0);
+    }
+    auto output = child.drain();
+    auto status = child.wait();
+    EXPECT_TRUE(output.ok() && status.ok()) << ran.context;
+    if (!output || !status) return ran;
+    ran.status = status.value();
+    ran.out = output.value().out.str();
+    ran.err = output.value().err.str();
+    if (logfile) ran.log = hc::platform::read_file(logs.path() / "log").value();
+    EXPECT_TRUE(fs::is_empty(temp.path())) << ran.context << ": left behind: " << listing(temp.path());
+    EXPECT_TRUE(fs::is_empty(kept.path())) << ran.context << ": kept: " << listing(kept.path());
+    for (const pid_t pid : processes_with(marker)) EXPECT_TRUE(ends_soon(pid)) << ran.context << ": tool " << pid << " lives on";
+    EXPECT_TRUE(processes_with(marker).empty()) << ran.context;
+    // What the FIFO still holds belongs to this run: every tool has ended.
+    std::array<char, 4096> rest{};
+    for (ssize_t n; (n = ::read(announced, rest.data(), rest.size())) > 0;) lines.append(rest.data(), static_cast<std::size_t>(n));
+    ran.tool_runs = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+    return ran;
+  };
+
+  // How many tool runs a whole run makes, from one that nothing interrupts.
+  const Ran whole = run(0, signals[0], 1, false, {}, false, false);
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  ASSERT_GT(whole.tool_runs, 0U);
+
+  for (std::size_t after = 1; after <= whole.tool_runs; ++after) {
+    for (std::size_t shape = 0; shape < 4; ++shape) {
+      const Signal& signal = signals[(after + shape) % 4];
+      const bool logfile = (after + shape) % 3 == 0;
+      const Ran ran = run(after, signal, shape % 2 == 0 ? 1 : 7, shape >= 2, forms[(after + 2 * shape) % 4],
+                          after % 2 == 0, logfile);
+      EXPECT_EQ(ran.status, 128 + signal.number) << ran.context << "\n" << ran.out << ran.err;
+      const std::string line = "error: the run was interrupted (" + std::string(signal.name) +
+                               "); its tool runs were ended and its case homes removed\n";
+      // The log file's warning leaves its line open; the interruption starts a line of its own.
+      EXPECT_EQ(ran.err, (logfile ? "warning: `--logfile` is deprecated\n" : "") + line) << ran.context;
+      const std::string untruth = untruth_in(ran.out);
+      EXPECT_EQ(untruth, "") << ran.context << ":\n" << ran.out;
+      std::istringstream log(ran.log);
+      for (std::string entry; std::getline(log, entry);) EXPECT_TRUE(entry.starts_with("ok ")) << ran.context << ": " << entry;
+    }
+  }
+  ::close(announced);
 }
 
 }  // namespace
