@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -221,7 +223,10 @@ TEST(KeepFailed, ABadDirectoryStopsTheRunBeforeAnyCase) {
       {utf8_of(file / "below"), "HOOK_CHAIN_KEEP_FAILED is `" + utf8_of(file / "below") +
                                     "`, should be a directory that exists or can be made: "},
   };
-  for (const Row& row : rows) {
+  std::vector<Row> all(std::begin(rows), std::end(rows));
+  // A directory is not a flag: a name that is not text is refused, not taken as absent.
+  if (!on_windows) all.push_back({"kept-\xFF", "HOOK_CHAIN_KEEP_FAILED is not valid UTF-8, should name a directory."});
+  for (const Row& row : all) {
     const ProgramRun run = run_program(HOOK_CHAIN_FAULTY, {"--test-threads", "1"},
                                        {{"HOOK_CHAIN_KEEP_FAILED", row.value}}, temp.path());
     EXPECT_EQ(run.status, 101) << row.value;
@@ -231,6 +236,55 @@ TEST(KeepFailed, ABadDirectoryStopsTheRunBeforeAnyCase) {
     EXPECT_NE(run.err.find("\n" + row.message), std::string::npos) << run.err;
   }
   EXPECT_EQ(entries(temp.path()), (std::set<std::string>{"a file"}));
+}
+
+// The same directory spelt in the ways users and CI systems spell it: forward slashes on
+// Windows, "." and ".." in it, relative to the working directory. Each keeps whole cases there,
+// twice over, and leaves nothing else.
+TEST(KeepFailed, EverySpellingOfTheDirectoryKeepsWholeCasesThere) {
+  const std::string name = "hook_check_no_messages_returns_empty";
+  struct Row {
+    const char* what;
+    std::function<std::string(const fs::path&)> spelling;  // of temp/kept, given temp
+  };
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  const Row rows[] = {
+      {"forward slashes", [](const fs::path& temp) {
+         std::string text = utf8_of(temp / "kept");
+         std::replace(text.begin(), text.end(), '\\', '/');
+         return text;
+       }},
+      {"a step down and back", [&](const fs::path& temp) { return utf8_of(temp) + separator + "sub" + separator + ".." + separator + "kept"; }},
+      {"a dot", [&](const fs::path& temp) { return utf8_of(temp) + separator + "." + separator + "kept"; }},
+      {"relative, with a dot", [&](const fs::path&) { return "." + separator + "kept"; }},
+  };
+  const fs::path working = fs::current_path();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    hc::platform::TempDir temp = make_temp();
+    const fs::path homes = temp.path() / "homes";
+    fs::create_directory(homes);
+    const std::string value = row.spelling(temp.path());
+    fs::current_path(temp.path());
+    ProgramRun runs[2];
+    for (ProgramRun& run : runs) {
+      run = run_program(HOOK_CHAIN_FAULTY, {"--exact", name},
+                        {{"HOOK_CHAIN_FAULT", kFault}, {"HOOK_CHAIN_KEEP_FAILED", value}}, homes);
+    }
+    fs::current_path(working);
+    for (const ProgramRun& run : runs) {
+      EXPECT_EQ(run.status, 101) << value << "\n" << run.out << run.err;
+      EXPECT_EQ(run.err, "") << value;
+      EXPECT_NE(run.out.find("kept in "), std::string::npos) << value << "\n" << run.out;
+    }
+    const fs::path kept = temp.path() / "kept";
+    EXPECT_EQ(entries(kept), (std::set<std::string>{name})) << value;
+    EXPECT_EQ(entries(kept / name / "runs" / "1-hook-check"),
+              (std::set<std::string>{"command", "environment", "exit-code", "home-before", "stderr", "stdin", "stdout",
+                                     on_windows ? "replay.cmd" : "replay.sh"}))
+        << value;
+    EXPECT_TRUE(entries(homes).empty()) << value;
+  }
 }
 
 }  // namespace
