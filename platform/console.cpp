@@ -21,6 +21,8 @@ struct Gate {
   std::atomic<bool> err_line_open{false};
 };
 
+static_assert(std::atomic<bool>::is_always_lock_free, "the freeze is read in signal handlers");
+
 // Never destroyed: an interruption may end the process while other threads still write.
 Gate& gate() {
   static Gate* const instance = new Gate;
@@ -41,6 +43,13 @@ Result<void> write_all(Stream stream, std::string_view bytes) {
   Result<void> written = write_stream(stream, bytes);
   if (stream == Stream::err && written && !bytes.empty()) g.err_line_open.store(bytes.back() != '\n');
   return written;
+}
+
+Result<void> write_all_in_signal_handler(Stream stream, std::string_view bytes) {
+  // An atomic<bool> load is lock-free here, and the thread id is never needed: the thread that
+  // froze the output does not crash into this.
+  if (gate().frozen.load()) return {};
+  return write_stream(stream, bytes);
 }
 
 void write_with_output(const std::function<void()>& write) {

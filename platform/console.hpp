@@ -17,6 +17,9 @@ enum class Stream { out, err };
 // an error, never a signal. Once the output is frozen (below), a write from any thread but the
 // one that froze it is dropped: it succeeds and writes nothing.
 Result<void> write_all(Stream stream, std::string_view bytes);
+// write_all for a signal handler: takes no lock, so it may interleave with a write under way;
+// still writes nothing once the output is frozen. write(2) on POSIX.
+Result<void> write_all_in_signal_handler(Stream stream, std::string_view bytes);
 // Freezes both standard streams for every thread but the caller's, for a run that is being
 // interrupted: what was written stays, nothing more is added. A write under way when this is
 // called is waited for, briefly: one blocked on a reader that never reads is left to itself.

@@ -16,8 +16,8 @@ std::terminate_handler previous_terminate = nullptr;
 
 void write_captured_output() {
   if (const std::string* captured = current_capture(); captured != nullptr && !captured->empty()) {
-    // write(2) on POSIX, usable from a signal handler; the process is ending anyway.
-    (void)platform::write_all(platform::Stream::out, *captured);
+    // The process is ending anyway: no lock is waited for.
+    (void)platform::write_all_in_signal_handler(platform::Stream::out, *captured);
   }
 }
 
