@@ -13,6 +13,13 @@ namespace {
 
 std::atomic<void (*)(KeepStep)> step_observer{nullptr};
 
+// `text` with every mention of the staging directory `staging` made relative to it.
+std::string within_copy(std::string text, const std::filesystem::path& staging) {
+  const std::string prefix = platform::utf8_of(staging) + static_cast<char>(std::filesystem::path::preferred_separator);
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) text.erase(at, prefix.size());
+  return text;
+}
+
 void observe(KeepStep step) {
   if (auto* observer = step_observer.load()) observer(step);
 }
@@ -56,7 +63,8 @@ KeepOutcome CaseKeeper::keep() {
   if (!staging_) return not_kept(error_.value_or(""));
   if (kept_->ended_by_run()) return {};
   // A copy with a part missing would pass for the whole one: the earlier copy stays instead.
-  if (kept_->first_error()) return not_kept(*kept_->first_error());
+  // The error names its file within the copy, since the staging directory goes now.
+  if (const auto& error = kept_->first_error()) return not_kept(within_copy(*error, staging_->path()));
   observe(KeepStep::staged);
   auto replaced = staging_->replace(target_, [](platform::TempDir::ReplaceStep step) {
     observe(step == platform::TempDir::ReplaceStep::moved_aside ? KeepStep::moved_aside : KeepStep::moved_in);

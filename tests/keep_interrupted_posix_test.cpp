@@ -167,6 +167,8 @@ TEST(KeepInterrupted, AKeepThatCannotCompleteLeavesTheEarlierCopyAndSaysSoOnce) 
   EXPECT_NE(run.err.find(full.mounted() ? "No space left on device" : "Permission denied"), std::string::npos)
       << run.err;
   EXPECT_EQ(run.out.find("kept in"), std::string::npos) << run.out;
+  // The staging directory is gone: the error names its file within the copy.
+  EXPECT_EQ(run.err.find(".keeping-"), std::string::npos) << run.err;
 
   std::set<std::string> left = entries(keep);
   left.erase("filler");
