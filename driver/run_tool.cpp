@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "case_api/case_failure.hpp"
+#include "case_api/current_step.hpp"
 #include "case_api/kept_case.hpp"
 #include "case_api/tool_exe.hpp"
 #include "driver/run_transcript.hpp"
@@ -89,7 +90,9 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   }
   child.close_input();
 
+  std::optional<runner::StepScope> step(std::in_place, "collecting the tool's output");
   auto drained = child.drain(drain_limits);
+  step.reset();
   if (!drained) {
     stop_if_ended_by_run();
     if (run.drain_message) {
@@ -104,11 +107,13 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   platform::ChildOutput& output = drained.value();
   if (transcript) transcript->finish(output.out, output.err, exit_code.value());
   const platform::ChildOutput::End end = output.end;
+  step.emplace("decoding the tool's output");
   auto out = platform::decode_utf8_lossy(std::move(output.out));
   if (!out) runner::fail_step("decoding the tool's standard output", out.error().describe(), where);
   auto err = platform::decode_utf8_lossy(std::move(output.err));
   if (!err) runner::fail_step("decoding the tool's standard error", err.error().describe(), where);
   ToolOutput result{exit_code.value(), std::move(out.value()), std::move(err.value())};
+  step.reset();
   if (end == platform::ChildOutput::End::output_held_open) {
     fail_ended_run(command_of(run) + " exited, but a process it started still holds its output open",
                    std::move(result), where);

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace hc::platform {
 
 struct Interruption {
@@ -18,8 +20,9 @@ struct Interruption {
 // the process at once with the interruption's exit status (later interruptions wait for it).
 // A signal ignored when the program started stays ignored. Call once, before any other thread
 // starts: on POSIX the four signals are blocked in the calling thread, and every thread started
-// later inherits that mask (children start with an empty one).
-void handle_interruption(void (*on_interrupt)(const Interruption&));
+// later inherits that mask (children start with an empty one). The error: the thread that
+// takes the signals could not be started (no memory, no threads); nothing is handled then.
+Result<void> handle_interruption(void (*on_interrupt)(const Interruption&));
 
 // Ends the time in which interruptions are handled: one already being handled goes on and
 // ends the process (this call then never returns); a later one is ignored. Call when the run's

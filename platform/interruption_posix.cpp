@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <system_error>
 #include <mutex>
 #include <thread>
 
@@ -32,17 +35,8 @@ bool ignored_at_start(int number) {
   return ::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-}  // namespace
-
-void handle_interruption(void (*on_interrupt)(const Interruption&)) {
-  // A signal ignored by whoever started us (nohup, a background job) keeps being ignored: an
-  // ignored signal is dropped even while blocked, so sigwait never sees it.
-  sigset_t set;
-  sigemptyset(&set);
-  for (const Watched& watched : kWatched) {
-    if (!ignored_at_start(watched.number)) sigaddset(&set, watched.number);
-  }
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+// Starts the thread that takes the signals in `set`; throws std::system_error when it cannot.
+void start_taker(sigset_t set, void (*on_interrupt)(const Interruption&)) {
   std::thread([set, on_interrupt] {
     int number = 0;
     while (sigwait(&set, &number) != 0) {
@@ -58,6 +52,33 @@ void handle_interruption(void (*on_interrupt)(const Interruption&)) {
   }).detach();
 }
 
+}  // namespace
+
+Result<void> handle_interruption(void (*on_interrupt)(const Interruption&)) {
+  // A signal ignored by whoever started us (nohup, a background job) keeps being ignored: an
+  // ignored signal is dropped even while blocked, so sigwait never sees it.
+  sigset_t set;
+  sigemptyset(&set);
+  for (const Watched& watched : kWatched) {
+    if (!ignored_at_start(watched.number)) sigaddset(&set, watched.number);
+  }
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &set, &previous);
+  try {
+    (void)ending();  // made here, where a want of memory can still be told
+    start_taker(set, on_interrupt);
+  } catch (const std::system_error& error) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error_from(error.code());
+  } catch (const std::bad_alloc&) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error_from_code(ENOMEM);
+  }
+  return {};
+}
+
 void stop_handling_interruption() { ending().lock(); }
 
 }  // namespace hc::platform
+
+

@@ -33,9 +33,11 @@ BOOL WINAPI on_control(DWORD event) {
 
 }  // namespace
 
-void handle_interruption(void (*on_interrupt)(const Interruption&)) {
+Result<void> handle_interruption(void (*on_interrupt)(const Interruption&)) {
   handler = on_interrupt;
-  SetConsoleCtrlHandler(on_control, TRUE);
+  (void)ending();  // made now: the control handler must not need memory
+  if (!SetConsoleCtrlHandler(on_control, TRUE)) return last_error();
+  return {};
 }
 
 void stop_handling_interruption() { ending().lock(); }

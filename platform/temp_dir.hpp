@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -64,6 +66,11 @@ class TempDir {
   void remove() noexcept;
   std::filesystem::path path_;
 };
+
+// Why create() cannot make directories a tool can be given, naming the setting the temporary
+// directory came from; nullopt when nothing stands in the way that can be told in advance.
+// POSIX: a path that is not valid UTF-8 (a tool reads its home as text). Windows: none.
+std::optional<std::string> temp_directory_problem();
 
 // One attempt at removing the directory `root` with everything in it. A symbolic link, a
 // junction or any other reparse point inside is removed as the link itself: removal never

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/temp_dir.hpp"
+#include "platform/utf8.hpp"
 
 namespace hc::platform {
 namespace {
@@ -92,6 +93,17 @@ int unlink_until_subdirectory(std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> temp_directory_problem() {
+  // The variables the standard library reads, in its order.
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = getenv(name);
+    if (value == nullptr) continue;
+    if (is_valid_utf8(value)) return std::nullopt;
+    return std::string(name) + " is not valid UTF-8, so no case home made in it could be given to the tool";
+  }
+  return std::nullopt;
+}
 
 Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* tried) {
   std::error_code ec;

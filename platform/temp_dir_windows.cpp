@@ -142,6 +142,9 @@ DWORD delete_until_subdirectory(std::wstring& path) {
 
 }  // namespace
 
+// Windows gives the path as UTF-16, which converts.
+std::optional<std::string> temp_directory_problem() { return std::nullopt; }
+
 Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* tried) {
   Result<std::wstring> base = system_temp_directory();
   if (!base) return base.error();

@@ -69,6 +69,16 @@ int runner_failure(const std::string& message, std::source_location where = std:
   return kFailure;
 }
 
+// A runner failure when there may be no memory left to describe it: then a fixed line.
+int last_word(const std::string& message, std::source_location where = std::source_location::current()) {
+  try {
+    return runner_failure(message, where);
+  } catch (...) {
+    write_err("error: the run stopped: out of memory\n");
+    return kFailure;
+  }
+}
+
 // The first error of the report or the log, if any.
 std::optional<std::string> output_error(const OutputSink& report, const OutputSink* log) {
   if (report.error()) return report.error();
@@ -132,6 +142,7 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
   const auto keep_setting =
       keep_failed_setting(env, platform::environment_variable_is_set(setting_name(Setting::keep_failed)));
   if (const auto* failure = std::get_if<RunnerFailure>(&keep_setting)) return runner_failure(failure->message);
+  if (const auto problem = platform::temp_directory_problem()) return runner_failure(*problem);
   std::optional<std::filesystem::path> keep_dir;
   if (const auto& value = std::get<std::optional<std::string>>(keep_setting)) {
     auto prepared = prepare_keep_dir(*value);
@@ -200,14 +211,8 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
   return status;
 }
 
-}  // namespace
-
-int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> registry) {
-  // Before any worker starts: children are started from several threads at once. The runner
-  // thread keeps its OS name (it is "main" in failure blocks only): renaming it would rename
-  // the process itself on Linux, and ps and pkill would no longer find it.
-  platform::prepare_process();
-  platform::handle_interruption(on_interruption);
+// The run_cases work once the interruption is handled.
+int run_handled(std::span<const std::string> arguments, std::span<const CaseSpec> registry) {
   install_crash_output();
   const EnvLookup env = [](std::string_view name) { return platform::environment_variable(name); };
   set_failure_traces(backtrace_setting(env));
@@ -227,10 +232,31 @@ int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> 
 
   const auto& parsed = std::get<ParsedCommandLine>(outcome);
   if (parsed.warning) write_err(*parsed.warning);
-  const int status = parsed.options.list ? list_cases(parsed.options, registry)
-                                         : run_selected(parsed.options, registry, env);
-  platform::stop_handling_interruption();
-  return status;
+  return parsed.options.list ? list_cases(parsed.options, registry) : run_selected(parsed.options, registry, env);
+}
+
+}  // namespace
+
+int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> registry) {
+  // Nothing that goes wrong in the run may end it as an abort: whatever reaches this far is
+  // the runner's own failure, said in its form, with status 101.
+  try {
+    // Before any worker starts: children are started from several threads at once. The runner
+    // thread keeps its OS name (it is "main" in failure blocks only): renaming it would rename
+    // the process itself on Linux, and ps and pkill would no longer find it.
+    platform::prepare_process();
+    if (auto handled = platform::handle_interruption(on_interruption); !handled) {
+      return runner_failure("the thread that takes interruptions could not be started: " +
+                            handled.error().describe());
+    }
+    const int status = run_handled(arguments, registry);
+    platform::stop_handling_interruption();
+    return status;
+  } catch (const std::exception& error) {
+    return last_word(std::string("the run stopped with an exception: ") + error.what());
+  } catch (...) {
+    return last_word("the run stopped with an exception of unknown type");
+  }
 }
 
 }  // namespace hc::runner

@@ -3,8 +3,10 @@
 #include "runner/worker.hpp"
 
 #include <exception>
+#include <new>
 
 #include "case_api/case_failure.hpp"
+#include "case_api/current_step.hpp"
 #include "case_api/print.hpp"
 #include "runner/failure_block.hpp"
 #include "runner/keep_failed.hpp"
@@ -44,6 +46,7 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
   std::optional<CaseKeeper> keeper;
   if (settings.keep_failed) keeper.emplace(*settings.keep_failed, case_spec.name);
   const auto started = std::chrono::steady_clock::now();
+  (void)take_failed_step();  // nothing of an earlier case on this thread
   {
     std::optional<CaptureGuard> capture;
     if (settings.capture) capture.emplace(&record.output);
@@ -58,8 +61,14 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
       write_failure_block(thread_name, case_spec.source_path, failure);
     } catch (const std::exception& error) {
       // Not a check of the case but something it called; still that case's failure. Nobody
-      // recorded where it was thrown, so it is placed at the case itself.
-      failure_report = std::string("the case stopped with an exception: ") + error.what();
+      // recorded where it was thrown, so it is placed at the case itself. Memory runs out
+      // wherever it is asked for: a step marked at that moment tells where.
+      const std::string_view step = take_failed_step();
+      if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr && !step.empty()) {
+        failure_report = std::string(step) + " ran out of memory";
+      } else {
+        failure_report = std::string("the case stopped with an exception: ") + error.what();
+      }
       write_failure_block(thread_name, case_spec.source_path, CaseFailure(*failure_report, case_place(case_spec)));
     } catch (...) {
       failure_report = "the case stopped with an exception of unknown type";

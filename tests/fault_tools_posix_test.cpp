@@ -214,6 +214,21 @@ void expect_hung_tools_gone(const fs::path& dir, const char* name) {
   }
 }
 
+// A home in a directory whose name is not text could not be given to the tool: the run stops
+// before any case, and says which setting named it.
+TEST(FaultToolsPosix, ATemporaryDirectoryThatIsNotTextStopsTheRunBeforeAnyCase) {
+  const hc::platform::TempDir temp = make_dir();
+  const fs::path odd = temp.path() / "homes-\xFF";
+  fs::create_directory(odd);
+  hc::test::ProgramRun run = hc::test::run_program(HOOK_CHAIN_PRODUCT, {}, {}, odd);
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("\nTMPDIR is not valid UTF-8, so no case home made in it could be given to the tool"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::is_empty(odd));
+}
+
 TEST(FaultToolsPosix, SigchldIgnoredOnEntryStillPassesEveryCase) {
   const hc::platform::TempDir temp = make_dir();
   hc::test::ProgramRun run = hc::test::run_program(

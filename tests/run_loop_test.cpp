@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "case_api/case_failure.hpp"
+#include "case_api/current_step.hpp"
 #include "case_api/print.hpp"
 #include "runner/output_sink.hpp"
 #include "runner/run_loop.hpp"
@@ -167,26 +168,46 @@ TEST(RunLoop, CapturesWhatTheCasePrintsAndItsFailureBlock) {
 
 CaseResult throw_bad_alloc() { throw std::bad_alloc(); }
 CaseResult throw_int() { throw 7; }
+CaseResult throw_bad_alloc_in_step() {
+  const hc::runner::StepScope step("collecting the tool's output");
+  throw std::bad_alloc();
+}
+// A step that ended before the case ran out of memory is not named.
+CaseResult throw_bad_alloc_after_step() {
+  { const hc::runner::StepScope step("copying the home"); }
+  throw std::bad_alloc();
+}
 
 // Nobody recorded where these were thrown: the place is where the case starts.
 TEST(RunLoop, AnExceptionIsPlacedAtItsCase) {
-  std::vector<CaseSpec> registry = {make_case("alloc", throw_bad_alloc), make_case("int", throw_int)};
+  std::vector<CaseSpec> registry = {make_case("alloc", throw_bad_alloc), make_case("int", throw_int),
+                                    make_case("step", throw_bad_alloc_in_step),
+                                    make_case("stepped", throw_bad_alloc_after_step)};
   registry[0].start_line = 40;
   registry[0].start_col = 3;
   registry[1].start_line = 52;
   registry[1].start_col = 1;
+  registry[2].start_line = 60;
+  registry[2].start_col = 2;
+  registry[3].start_line = 70;
+  registry[3].start_col = 2;
   RecordingWriter writer;
   RunTally tally;
   hc::runner::run_loop(select_all(registry), RunLoopSettings{}, writer, tally);
-  EXPECT_EQ(writer.results(), (std::vector<std::string>{"alloc failed", "int failed"}));
-  ASSERT_EQ(writer.outputs.size(), 2U);
+  EXPECT_EQ(writer.results(),
+            (std::vector<std::string>{"alloc failed", "int failed", "step failed", "stepped failed"}));
+  ASSERT_EQ(writer.outputs.size(), 4U);
   const std::string expected[] = {
       ") stopped with a failure at tests/run_loop_test.cpp:40:3:\n"
       "the case stopped with an exception: std::bad_alloc\n",
       ") stopped with a failure at tests/run_loop_test.cpp:52:1:\n"
       "the case stopped with an exception of unknown type\n",
+      ") stopped with a failure at tests/run_loop_test.cpp:60:2:\n"
+      "collecting the tool's output ran out of memory\n",
+      ") stopped with a failure at tests/run_loop_test.cpp:70:2:\n"
+      "the case stopped with an exception: std::bad_alloc\n",
   };
-  for (std::size_t i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_NE(writer.outputs[i].find(expected[i]), std::string::npos) << writer.outputs[i];
   }
 }

@@ -51,16 +51,20 @@ runs_of "default threads"
 runs_of "--test-threads 7" --test-threads 7
 
 # exhaustion_of LABEL LIMIT ARGS...: up to 15 runs under `ulimit LIMIT`. Cases may fail for
-# want of descriptors or memory, but a home may stay behind only if standard error names it.
+# want of descriptors or memory, but a home may stay behind only if standard error names it,
+# and the run ends with 0, or with 101 and a word on standard error: never an abort (134) or
+# another signal.
 exhaustion_of() {
   local label=$1 limit=$2; shift 2
-  local count=$((runs < 15 ? runs : 15)) hung=0 said=0 unsaid=0
+  local count=$((runs < 15 ? runs : 15)) hung=0 said=0 unsaid=0 aborted=0
   for ((i = 1; i <= count; i++)); do
     # shellcheck disable=SC2086 # the limit is an option and its value
     (ulimit $limit && TMPDIR=$temp exec timeout -k 5 "$bound" "$program" "$@") >"$work/out" 2>"$work/err"
     local status=$?
     if [ $status -eq 124 ] || [ $status -eq 137 ]; then
       hung=$((hung + 1)); echo "stress: $label run $i did not end within ${bound} s" >&2
+    elif [ $status -ne 0 ] && { [ $status -ne 101 ] || [ ! -s "$work/err" ]; }; then
+      aborted=$((aborted + 1)); echo "stress: $label run $i ended with status $status: $(head -c 300 "$work/err")" >&2
     fi
     for entry in "$temp"/*; do
       if grep -qF "temporary directory $entry could not be removed" "$work/err"; then
@@ -71,13 +75,17 @@ exhaustion_of() {
       rm -rf "$entry"
     done
   done
-  echo "stress: $label: $count runs, $hung hung, $said homes left and named, $unsaid left unnamed"
-  problems=$((problems + hung + unsaid))
+  echo "stress: $label: $count runs, $hung hung, $aborted aborted, $said homes left and named, $unsaid left unnamed"
+  problems=$((problems + hung + aborted + unsaid))
 }
 
 exhaustion_of "ulimit -n 24, 7 threads" "-n 24" --test-threads 7
 exhaustion_of "ulimit -n 7, 1 thread" "-n 7" --test-threads 1
 exhaustion_of "ulimit -v 24000" "-v 24000"
+# So little that the threads of the run, the interruption's among them, cannot start.
+exhaustion_of "ulimit -v 12000" "-v 12000"
+exhaustion_of "ulimit -v 8000" "-v 8000"
+exhaustion_of "ulimit -v 4000" "-v 4000"
 
 for args in "" "--test-threads 7"; do
   # shellcheck disable=SC2086 # the arguments are meant to split
