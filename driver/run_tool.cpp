@@ -1,5 +1,5 @@
-// Tool runs as the hook host makes them: start, write the input in full, close it, drain both
-// outputs together, wait. Every failure ends the calling case at the caller's place.
+// Tool runs as the hook host makes them: start, write the input and drain both outputs together,
+// wait. Every failure ends the calling case at the caller's place.
 #include "driver/run_tool.hpp"
 
 #include <chrono>
@@ -83,16 +83,15 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
     runner::fail(command_of(run) + " was ended because the run is ending", where);
   };
 
-  // On any failure below the child's tree is ended as `started` unwinds.
-  if (auto written = child.write_input(run.input); !written) {
-    stop_if_ended_by_run();
-    runner::fail_step("writing to the tool's standard input", written.error().describe(), where);
-  }
-  child.close_input();
-
+  // On any failure below the child's tree is ended as `started` unwinds. The input is written
+  // as the tool takes it, inside the limits.
   std::optional<runner::StepScope> step(std::in_place, "collecting the tool's output");
-  auto drained = child.drain(drain_limits);
+  auto drained = child.drain(drain_limits, run.input);
   step.reset();
+  if (drained && drained.value().input_error) {
+    stop_if_ended_by_run();
+    runner::fail_step("writing to the tool's standard input", drained.value().input_error->describe(), where);
+  }
   if (!drained) {
     stop_if_ended_by_run();
     if (run.drain_message) {

@@ -48,6 +48,9 @@ struct ChildOutput {
   OutputText out;  // raw bytes of standard output (what came before the end)
   OutputText err;  // raw bytes of standard error
   End end = End::finished;
+  // Set when the input given to drain() could not be written in full (the child closed its
+  // input: kind "BrokenPipe"); draining stopped there and the tree was ended.
+  std::optional<SysError> input_error;
 };
 
 class Child {
@@ -70,9 +73,14 @@ class Child {
   // Closes our end of the child's standard input, so that it sees end of file.
   void close_input();
   // Reads standard output and standard error at the same time until both reach end of file
-  // and the child has ended, or until `limits` end it (see ChildOutput::End). Closes the input
-  // first if it is still open.
-  Result<ChildOutput> drain(const DrainLimits& limits = {});
+  // and the child has ended, or until `limits` end it (see ChildOutput::End). With `input`,
+  // writes it to the child's input in the same wait, as the child takes it, and then closes
+  // the input; so no size of input and no order of reading stalls the child or a limit.
+  // Without, closes the input first if it is still open. Once the child has ended, the grace
+  // counts from when that is seen; when it runs out, what is already waiting is read, and only
+  // an output that a process still holds is "held open". A child that has ended is never
+  // "timed out".
+  Result<ChildOutput> drain(const DrainLimits& limits = {}, std::optional<std::string_view> input = std::nullopt);
   // Waits for the child to end, then ends what it left running in its tree. POSIX: 128 + the
   // signal for a child ended by a signal; Windows: the unsigned exit code read as signed. A
   // second call returns the same code.

@@ -313,7 +313,7 @@ bool Child::ended_with_the_run() const { return impl_->ended_with_the_run(); }
 
 std::uint64_t Child::id() const { return GetProcessId(impl_->process.get()); }
 
-Result<ChildOutput> Child::drain(const DrainLimits& limits) {
+Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::string_view> input) {
   close_input();
   // Read straight into buffers that grow without moving what they hold; the output adopts them.
   GrowingBuffer out;

@@ -13,13 +13,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
-#include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,144 @@ TEST(FaultToolsPosix, AGrandchildHoldingTheOutputPipesIsEndedAfterTheGrace) {
   const std::string_view out = failure->so_far().stdout_text;
   ASSERT_TRUE(out.starts_with("tool ") && out.ends_with("\n")) << out;
   EXPECT_TRUE(ends_soon(static_cast<pid_t>(std::stol(std::string(out.substr(5)))))) << "the grandchild lives on";
+}
+
+// /bin/sh running `script` as a tool run, with `limits`.
+hc::driver::ToolRun shell_run(const std::string& script, hc::runner::ToolRunLimits limits) {
+  hc::driver::ToolRun run;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", script};
+  run.spawn_message = "failed to spawn sh";
+  run.wait_message = "failed to wait on sh";
+  run.limits = limits;
+  return run;
+}
+
+// The report of the failure a tool run ends with; empty when it passes.
+std::string failure_of(const hc::driver::ToolRun& run, hc::driver::ToolOutput* output = nullptr) {
+  try {
+    hc::driver::ToolOutput result = hc::driver::run_tool(run);
+    if (output != nullptr) *output = std::move(result);
+    return "";
+  } catch (const hc::runner::CaseFailure& failure) {
+    return failure.report();
+  }
+}
+
+// Keeps both processors busy while it lives, so that hook_chain reads late.
+class BusyThreads {
+ public:
+  BusyThreads() {
+    for (int i = 0; i < 2; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_.load()) {
+        }
+      });
+    }
+  }
+  ~BusyThreads() {
+    stop_.store(true);
+    for (std::thread& thread : threads_) thread.join();
+  }
+  BusyThreads(const BusyThreads&) = delete;
+  BusyThreads& operator=(const BusyThreads&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// The leak verdict is about the tool: a helper that let go of the output before the grace ran
+// out is no leak, with no grace at all and however late hook_chain reads; one that holds it is.
+TEST(FaultToolsPosix, OnlyAWriterStillAliveHoldsTheOutputOpen) {
+  const hc::platform::TempDir dir = make_dir();
+  const fs::path fifo = dir.path() / "never-written";
+  const fs::path closed = dir.path() / "closed";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  ASSERT_EQ(::mkfifo(closed.c_str(), 0600), 0) << std::strerror(errno);
+  const BusyThreads load;
+  const hc::runner::ToolRunLimits no_grace{std::chrono::milliseconds(0), std::nullopt};
+  for (int i = 0; i < 20; ++i) {
+    // The helper closes its copies of the output and says so; the tool ends only then, and the
+    // helper waits on.
+    hc::driver::ToolOutput output;
+    const std::string script = "{ exec >&- 2>&-; echo > '" + closed.string() + "'; read x < '" + fifo.string() +
+                               "'; } & read y < '" + closed.string() + "'; echo done";
+    EXPECT_EQ(failure_of(shell_run(script, no_grace), &output), "") << "run " << i;
+    EXPECT_EQ(output.stdout_text, "done\n") << "run " << i;
+  }
+  // Held: the helper keeps the output; it is ended with the run.
+  std::string report;
+  pid_t helper = -1;
+  try {
+    (void)hc::driver::run_tool(shell_run("{ read x < '" + fifo.string() + "'; } & echo $!", no_grace));
+  } catch (const hc::driver::ToolRunFailure& failure) {
+    report = failure.report();
+    helper = static_cast<pid_t>(std::stol(std::string(failure.so_far().stdout_text)));
+  }
+  EXPECT_EQ(report, "-c exited, but a process it started still holds its output open");
+  EXPECT_TRUE(helper > 0 && ends_soon(helper));
+}
+
+// With HOOK_CHAIN_LEAK_TIMEOUT=0 an honest tool passes every case, on a busy machine too.
+TEST(FaultToolsPosix, NoGraceStillPassesAnHonestTool) {
+  const BusyThreads load;
+  for (int i = 0; i < 10; ++i) {
+    const hc::platform::TempDir temp = make_dir();
+    const hc::test::ProgramRun run =
+        hc::test::run_program(HOOK_CHAIN_PRODUCT, {"-q"}, {{"HOOK_CHAIN_LEAK_TIMEOUT", "0"}}, temp.path());
+    EXPECT_EQ(run.status, 0) << "run " << i << "\n" << run.out << run.err;
+  }
+}
+
+// Starts `script` and waits for its shell to end, without reaping it: draining then starts as
+// a hook_chain that was stopped meanwhile would resume.
+hc::platform::Child ended_child(const std::string& script) {
+  auto started = hc::platform::Child::start({"/bin/sh", {"-c", script}, {}});
+  if (!started) throw std::runtime_error(started.error().describe());
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(started.value().id()), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  return std::move(started).value();
+}
+
+// A deadline that passed while hook_chain was not looking judges the tool by its own clock: one
+// that had ended is judged on its end and output, and a helper still holding the output is
+// the leak, not the time limit.
+TEST(FaultToolsPosix, ALimitPassedAfterTheToolEndedJudgesItsEnd) {
+  hc::platform::DrainLimits past;
+  past.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  past.leak_grace = std::chrono::milliseconds(0);
+
+  hc::platform::Child honest = ended_child("echo done; exit 0");
+  auto drained = honest.drain(past);
+  ASSERT_TRUE(drained.ok()) << drained.error().describe();
+  EXPECT_EQ(drained.value().end, hc::platform::ChildOutput::End::finished);
+  EXPECT_EQ(drained.value().out.str(), "done\n");
+  EXPECT_EQ(honest.wait().value(), 0);
+
+  hc::platform::Child leaky = ended_child("sleep 30 & echo $!; exit 0");
+  auto held = leaky.drain(past);
+  ASSERT_TRUE(held.ok()) << held.error().describe();
+  EXPECT_EQ(held.value().end, hc::platform::ChildOutput::End::output_held_open);
+  const pid_t helper = static_cast<pid_t>(std::stol(held.value().out.str()));
+  EXPECT_TRUE(ends_soon(helper));
+}
+
+// The input is written as the tool takes it: a tool that takes none of a large input is still
+// ended at its limit, and one that answers before it reads is not deadlocked.
+TEST(FaultToolsPosix, TheInputIsWrittenInsideTheLimits) {
+  hc::driver::ToolRun ignoring = shell_run("exec sleep 30", {std::chrono::milliseconds(1000), std::chrono::milliseconds(300)});
+  ignoring.input.assign(1024 * 1024, 'x');
+  EXPECT_EQ(failure_of(ignoring), "-c did not finish within 300 ms");
+
+  hc::driver::ToolRun answering = shell_run("head -c 1048576 /dev/zero; wc -c", {std::chrono::milliseconds(1000), std::nullopt});
+  answering.input.assign(1024 * 1024, 'x');
+  hc::driver::ToolOutput output;
+  EXPECT_EQ(failure_of(answering, &output), "");
+  EXPECT_EQ(output.exit_code, 0);
+  EXPECT_EQ(output.stdout_text.size(), 1024U * 1024U + 8U);
+  EXPECT_TRUE(output.stdout_text.ends_with("1048576\n")) << output.stdout_text.substr(1024 * 1024);
 }
 
 struct Spawned {
