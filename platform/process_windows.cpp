@@ -8,11 +8,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <array>
 #include <cwchar>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -313,68 +315,188 @@ bool Child::ended_with_the_run() const { return impl_->ended_with_the_run(); }
 
 std::uint64_t Child::id() const { return GetProcessId(impl_->process.get()); }
 
+namespace {
+
+// What the threads of one drain share with the thread that watches the child.
+struct DrainShared {
+  std::mutex lock;
+  std::condition_variable changed;
+  int finished = 0;            // threads done (readers and the writer)
+  std::size_t read[2] = {0, 0};  // bytes each reader has taken
+  bool done[2] = {false, false};
+  bool failed = false;         // a reader or the writer met an error: the watcher must wake
+  std::atomic<bool> stop{false};
+  UniqueHandle wake{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+
+  void finish(std::optional<int> reader, bool ok) {
+    {
+      const std::lock_guard guard(lock);
+      ++finished;
+      if (reader) done[*reader] = true;
+      if (!ok) failed = true;
+    }
+    changed.notify_all();
+    if (!ok && wake.open()) SetEvent(wake.get());
+  }
+};
+
+// Reads `handle` to its end into `into`, a piece at a time, until told to stop.
+Result<void> read_output(HANDLE handle, GrowingBuffer& into, DrainShared& shared, int index) {
+  while (!shared.stop.load()) {
+    auto room = into.room(kReadRoom);
+    if (!room) return room.error();
+    const DWORD asked = room.value().size() > kReadLimit ? kReadLimit : static_cast<DWORD>(room.value().size());
+    DWORD n = 0;
+    if (!ReadFile(handle, room.value().data(), asked, &n, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE) return {};
+      if (code == ERROR_OPERATION_ABORTED && shared.stop.load()) return {};
+      return error_from_code(static_cast<int>(code));
+    }
+    into.added(n);
+    {
+      const std::lock_guard guard(shared.lock);
+      shared.read[index] += n;
+    }
+    shared.changed.notify_all();
+  }
+  return {};
+}
+
+// Whether a pipe still has a writer, after what is waiting in it now has been read: PeekNamedPipe
+// fails with ERROR_BROKEN_PIPE only once every writer is gone and nothing is left.
+bool has_writer_after_waiting(HANDLE handle, DrainShared& shared, int index, std::unique_lock<std::mutex>& guard) {
+  for (int look = 0; look < 2; ++look) {
+    DWORD waiting = 0;
+    guard.unlock();
+    const BOOL peeked = PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr);
+    const DWORD code = peeked ? ERROR_SUCCESS : GetLastError();
+    guard.lock();
+    if (shared.done[index] || (!peeked && code == ERROR_BROKEN_PIPE)) return false;
+    if (!peeked || waiting == 0 || look == 1) return true;  // more after the first look: a writer
+    // Wait for the reader to take what was there, then look once more.
+    const std::size_t target = shared.read[index] + waiting;
+    shared.changed.wait(guard, [&] { return shared.done[index] || shared.failed || shared.read[index] >= target; });
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::string_view> input) {
-  close_input();
+  const bool writing = input && !input->empty() && impl_->input.open();
+  if (!writing) close_input();
   // Read straight into buffers that grow without moving what they hold; the output adopts them.
   GrowingBuffer out;
   GrowingBuffer err;
   ChildOutput::End end = ChildOutput::End::finished;
-  struct Shared {
-    std::mutex lock;
-    std::condition_variable changed;
-    int finished = 0;
-  } shared;
+  DrainShared shared;
+  if (!shared.wake.open()) return last_error();
   Result<void> output_read;
   Result<void> error_read;
-  const auto reader = [&shared](HANDLE handle, GrowingBuffer& into, Result<void>& result) {
-    return [&shared, handle, &into, &result] {
-      result = read_to_end_handle(handle, into, DataEnd::pipe);
-      const std::lock_guard guard(shared.lock);
-      ++shared.finished;
-      shared.changed.notify_all();
-    };
-  };
+  Result<void> input_written;
   std::thread output_reader;
   std::thread error_reader;
+  std::thread writer;
+  int threads = 0;
   try {
-    output_reader = std::thread(reader(impl_->output.get(), out, output_read));
-    error_reader = std::thread(reader(impl_->error.get(), err, error_read));
+    output_reader = std::thread([&] {
+      output_read = read_output(impl_->output.get(), out, shared, 0);
+      shared.finish(0, output_read.ok());
+    });
+    ++threads;
+    error_reader = std::thread([&] {
+      error_read = read_output(impl_->error.get(), err, shared, 1);
+      shared.finish(1, error_read.ok());
+    });
+    ++threads;
+    if (writing) {
+      // The input goes in while the outputs are read: a child that answers before it reads
+      // never waits on us, nor we on it.
+      writer = std::thread([&] {
+        input_written = write_all_handle(impl_->input.get(), *input);
+        if (shared.stop.load() && !input_written) input_written = {};
+        impl_->input.reset();
+        shared.finish(std::nullopt, input_written.ok());
+      });
+      ++threads;
+    }
   } catch (const std::system_error& e) {
-    // Ending the tree closes the pipes, so a reader already started comes back.
+    shared.stop.store(true);
     impl_->end_tree();
+    CancelIoEx(impl_->output.get(), nullptr);
+    CancelIoEx(impl_->error.get(), nullptr);
     if (output_reader.joinable()) output_reader.join();
+    if (error_reader.joinable()) error_reader.join();
     return error_from(e.code());
   }
+
+  // Ends the tree and stops every thread of the drain, whatever keeps a pipe open: a thread
+  // between two calls sees the flag, one inside a call is cancelled, as often as it takes.
+  const auto stop_all = [&] {
+    shared.stop.store(true);
+    impl_->end_tree();
+    std::unique_lock guard(shared.lock);
+    while (shared.finished < threads) {
+      guard.unlock();
+      CancelIoEx(impl_->output.get(), nullptr);
+      CancelIoEx(impl_->error.get(), nullptr);
+      if (writing) CancelIoEx(impl_->input.get(), nullptr);
+      guard.lock();
+      shared.changed.wait_for(guard, std::chrono::milliseconds(10), [&] { return shared.finished >= threads; });
+    }
+  };
 
   DWORD wait_millis = INFINITE;
   if (limits.deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - std::chrono::steady_clock::now());
     wait_millis = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
   }
-  const DWORD waited = WaitForSingleObject(impl_->process.get(), wait_millis);
-  if (waited == WAIT_TIMEOUT) {
+  // The child's end, or a thread's failure (a reader that fails would leave the child blocked
+  // on a full pipe, and this wait with it).
+  const HANDLE watched[2] = {impl_->process.get(), shared.wake.get()};
+  const DWORD waited = WaitForMultipleObjects(2, watched, FALSE, wait_millis);
+  const bool child_ended = WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0;
+  bool failed_early = false;
+  if (waited == WAIT_OBJECT_0 + 1 && !child_ended) {
+    failed_early = true;
+  } else if (waited == WAIT_TIMEOUT && !child_ended) {
+    // The time limit is the child's own: one that has ended is judged on its end and output.
     end = ChildOutput::End::timed_out;
   } else {
     std::unique_lock guard(shared.lock);
-    if (!shared.changed.wait_for(guard, limits.leak_grace, [&] { return shared.finished == 2; })) {
-      end = ChildOutput::End::output_held_open;
+    const bool all_read = shared.changed.wait_for(guard, limits.leak_grace, [&] {
+      return shared.failed || shared.finished == threads;
+    });
+    if (!all_read && !shared.failed) {
+      // What is already waiting is read; only a writer still alive holds an output open.
+      const bool held = has_writer_after_waiting(impl_->output.get(), shared, 0, guard) ||
+                        has_writer_after_waiting(impl_->error.get(), shared, 1, guard);
+      if (held) end = ChildOutput::End::output_held_open;
     }
+    if (end == ChildOutput::End::finished && !shared.failed) {
+      // Every writer is gone: the readers reach their end by themselves; the writer, if any,
+      // meets the closed input.
+      shared.changed.wait(guard, [&] { return shared.failed || (shared.done[0] && shared.done[1]); });
+    }
+    failed_early = shared.failed;
   }
-  if (end != ChildOutput::End::finished) {
-    impl_->end_tree();
-    // A process outside the job could still hold a pipe: stop our reads rather than wait.
-    CancelIoEx(impl_->output.get(), nullptr);
-    CancelIoEx(impl_->error.get(), nullptr);
-  }
-  output_reader.join();
-  error_reader.join();
+  if (end != ChildOutput::End::finished || failed_early || writing) stop_all();
+  if (output_reader.joinable()) output_reader.join();
+  if (error_reader.joinable()) error_reader.join();
+  if (writer.joinable()) writer.join();
   impl_->output.reset();
   impl_->error.reset();
+  ChildOutput result{OutputText(std::move(out)), OutputText(std::move(err)), end, std::nullopt};
+  if (!input_written) {
+    result.input_error = input_written.error();
+    return result;
+  }
   if (end == ChildOutput::End::finished) {
     if (!output_read) return output_read.error();
     if (!error_read) return error_read.error();
   }
-  return ChildOutput{OutputText(std::move(out)), OutputText(std::move(err)), end};
+  return result;
 }
 
 Result<std::int32_t> Child::wait() {
