@@ -57,6 +57,15 @@ void unregister_child_tree(ChildTree& tree) {
   r.trees.erase(&tree);
 }
 
+bool is_child_tree_root(std::uint64_t id) {
+  Registry& r = registry();
+  const std::lock_guard guard(r.lock);
+  for (const ChildTree* tree : r.trees) {
+    if (tree->root_id() == id) return true;
+  }
+  return false;
+}
+
 void end_every_child() {
   Registry& r = registry();
   std::unique_lock guard(r.lock);

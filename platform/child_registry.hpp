@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace hc::platform {
 
@@ -11,6 +12,8 @@ class ChildTree {
  public:
   // Ends every process of the tree now. Called with the registry's lock held.
   virtual void end_tree() noexcept = 0;
+  // The system's id of the tree's first process.
+  virtual std::uint64_t root_id() const noexcept = 0;
   // end_tree() for end_every_child(), remembered: the run ended this tree, not its own doing.
   void end_with_the_run() noexcept {
     ended_with_the_run_.store(true);
@@ -47,5 +50,8 @@ class ChildStart {
 
 // Removes a tree before its handles close, so that it is never ended after that.
 void unregister_child_tree(ChildTree& tree);
+
+// Whether `id` is the first process of a tree still registered: a tool run's own process.
+bool is_child_tree_root(std::uint64_t id);
 
 }  // namespace hc::platform

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/descriptor_posix.hpp"
 #include "platform/result.hpp"
@@ -48,6 +49,21 @@ unsigned affinity_processor_count();
 // MREMAP_MAYMOVE): the kernel moves its page tables where it cannot grow in place, never its
 // bytes. Returns the new base; on failure the old mapping stays as it was.
 Result<void*> grow_mapping(void* base, std::size_t old_size, std::size_t new_size);
+
+// Makes this process the one that orphaned descendants come back to (PR_SET_CHILD_SUBREAPER):
+// a process a child starts and leaves behind (setsid, a double fork) becomes our own child
+// instead of init's, so that it can still be found and ended. False where the system has none.
+bool become_subreaper();
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  bool zombie = false;  // ended, not yet reaped
+  std::string name;     // the kernel's short name of its program
+};
+// Every process the system shows (/proc); empty where it cannot be read.
+std::vector<ProcessEntry> list_processes();
 
 // The system's text for an errno value (GNU strerror_r, which may return a static string).
 std::string errno_text(int code);

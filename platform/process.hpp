@@ -111,4 +111,14 @@ void prepare_process();
 // once (Child::start then fails). For a run that is being abandoned or interrupted.
 void end_every_child();
 
+// Ends every process that tool runs left behind outside their trees and that came back to this
+// program (Linux: as its subreaper, whatever a tool started and left, setsid or double forks
+// included; elsewhere the trees hold them all: nothing). Returns their names. With `reap`, also
+// reaps them: only when no tool run is under way, whose own process it would take.
+std::vector<std::string> end_left_processes(bool reap);
+
+// The line that says processes a tool left behind were ended:
+// "warning: the tool left {N} process(es) running ({names}); they were ended\n".
+std::string left_processes_warning(const std::vector<std::string>& names);
+
 }  // namespace hc::platform

@@ -19,6 +19,7 @@
 
 #include "platform/child_registry.hpp"
 #include "platform/child_spec_check.hpp"
+#include "platform/console.hpp"
 #include "platform/descriptor_posix.hpp"
 #include "platform/linux_only.hpp"
 #include "platform/process.hpp"
@@ -148,6 +149,7 @@ struct Child::Impl final : ChildTree {
   UniqueFd error;
   bool registered = false;
   bool reaped = false;
+  bool tree_ended = false;
   std::int32_t exit_code = 0;
 
   Impl() = default;
@@ -162,8 +164,13 @@ struct Child::Impl final : ChildTree {
   }
 
   void end_tree() noexcept override {
-    if (pid > 0 && !reaped) ::kill(-pid, SIGKILL);
+    if (pid > 0 && !reaped) {
+      ::kill(-pid, SIGKILL);
+      tree_ended = true;
+    }
   }
+
+  std::uint64_t root_id() const noexcept override { return pid > 0 ? static_cast<std::uint64_t>(pid) : 0; }
 
   // Waits for the child and reaps it.
   Result<void> reap() {
@@ -404,15 +411,66 @@ Result<std::int32_t> Child::wait() {
   while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) return last_error();
   }
+  // What the child left running in its group goes with it, while the group id is still ours;
+  // unless the tree was ended already, the user hears of it.
+  std::vector<std::string> left;
+  if (!impl_->tree_ended) {
+    for (const ProcessEntry& process : list_processes()) {
+      if (process.group == impl_->pid && process.pid != impl_->pid && !process.zombie) left.push_back(process.name);
+    }
+  }
   impl_->end_tree();
+  if (!left.empty()) (void)write_all(Stream::err, left_processes_warning(left));
   if (auto reaped = impl_->reap(); !reaped) return reaped.error();
   return impl_->exit_code;
+}
+
+std::vector<std::string> end_left_processes(bool reap) {
+  std::vector<std::string> names;
+  std::vector<pid_t> ended;
+  const pid_t self = ::getpid();
+  // Each round ends the children that are ours now; their own children come back to us as they
+  // die, for the next round.
+  for (;;) {
+    std::vector<pid_t> round;
+    for (const ProcessEntry& process : list_processes()) {
+      if (process.parent != self || process.zombie) continue;
+      if (is_child_tree_root(static_cast<std::uint64_t>(process.pid))) continue;
+      ::kill(process.pid, SIGKILL);
+      // A leader of a group of its own (setsid) takes its group with it.
+      if (process.group == process.pid) ::kill(-process.pid, SIGKILL);
+      round.push_back(process.pid);
+      names.push_back(process.name);
+    }
+    if (round.empty()) break;
+    for (const pid_t pid : round) {
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+    }
+    ended.insert(ended.end(), round.begin(), round.end());
+  }
+  if (reap) {
+    // Those that ended by themselves meanwhile are reaped too.
+    for (const ProcessEntry& process : list_processes()) {
+      if (process.parent == self && process.zombie && !is_child_tree_root(static_cast<std::uint64_t>(process.pid))) {
+        ended.push_back(process.pid);
+      }
+    }
+    for (const pid_t pid : ended) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  return names;
 }
 
 void prepare_process() {
   static std::once_flag once;
   std::call_once(once, [] {
     ::signal(SIGPIPE, SIG_IGN);
+    // Whatever a tool starts and leaves comes back to us, not to init, so that it can be ended.
+    (void)become_subreaper();
     // Inherited as ignored, SIGCHLD would make finished children vanish unwaited-for.
     ::signal(SIGCHLD, SIG_DFL);
     // A closed standard descriptor would be the next one handed out, and a pipe landing on it

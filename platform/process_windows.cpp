@@ -223,6 +223,8 @@ struct Child::Impl final : ChildTree {
   void end_tree() noexcept override {
     if (job.open()) TerminateJobObject(job.get(), kEndedExitCode);
   }
+
+  std::uint64_t root_id() const noexcept override { return process.open() ? GetProcessId(process.get()) : 0; }
 };
 
 Result<Child> Child::start(const ChildSpec& child_spec) {
@@ -511,6 +513,10 @@ Result<std::int32_t> Child::wait() {
   impl_->end_tree();
   return impl_->exit_code;
 }
+
+// The job object holds everything a tool starts (nothing breaks away from it): nothing comes
+// back to us to be ended.
+std::vector<std::string> end_left_processes(bool /*reap*/) { return {}; }
 
 void prepare_process() {
   // A crashing tool must end with its exit code, not wait for someone to close an error box;

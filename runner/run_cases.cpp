@@ -59,6 +59,8 @@ void on_interruption(const platform::Interruption& interruption) {
   interrupted.store(true);
   platform::freeze_output();
   platform::end_every_child();
+  // What the tools left outside their trees too; the one line below says so for all.
+  (void)platform::end_left_processes(false);
   platform::TempDir::remove_every_temp_dir();
   write_err(std::string(platform::error_line_open() ? "\n" : "") + "error: the run was interrupted (" +
             std::string(interruption.name) + "); its tool runs were ended and its case homes removed\n");
@@ -232,7 +234,13 @@ int run_handled(std::span<const std::string> arguments, std::span<const CaseSpec
 
   const auto& parsed = std::get<ParsedCommandLine>(outcome);
   if (parsed.warning) write_err(*parsed.warning);
-  return parsed.options.list ? list_cases(parsed.options, registry) : run_selected(parsed.options, registry, env);
+  if (parsed.options.list) return list_cases(parsed.options, registry);
+  const int status = run_selected(parsed.options, registry, env);
+  // Every worker has ended: what the tools left outside their trees goes now, and is said.
+  if (const auto left = platform::end_left_processes(true); !left.empty()) {
+    write_err(platform::left_processes_warning(left));
+  }
+  return status;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -119,6 +120,9 @@ using Fault = std::function<void(Run&)>;
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+// Starts `command` with the system's shell and leaves what it starts running.
+void leave(const char* command) { (void)std::system(command); }
+
 // What each fault does after the stand-in tool has run; faults of other commands do nothing.
 const std::map<std::string, std::pair<std::string, Fault>>& faults() {
   static const std::map<std::string, std::pair<std::string, Fault>> table = {
@@ -150,6 +154,12 @@ const std::map<std::string, std::pair<std::string, Fault>>& faults() {
       {"check-cache-agent-only", {"hook-check", [](Run&) {
          (void)hc::platform::write_file(huxery() / ".session-cache", "cache-agent");
        }}},
+      // A process the check starts and leaves running (POSIX shells only): in a session of its
+      // own holding the output, in one of its own with the output closed, or orphaned by a
+      // double fork in the check's own group.
+      {"check-leave-setsid-holding", {"hook-check", [](Run&) { leave("setsid sleep 600 &"); }}},
+      {"check-leave-setsid", {"hook-check", [](Run&) { leave("setsid sleep 600 </dev/null >/dev/null 2>&1 &"); }}},
+      {"check-leave-orphan", {"hook-check", [](Run&) { leave("(sleep 600 </dev/null >/dev/null 2>&1 &)"); }}},
       {"idle-exit-1", {"hook-idle", [](Run& run) { run.code = 1; }}},
       {"idle-hang", {"hook-idle", hang}},
       {"idle-no-marker", {"hook-idle", [](Run& run) { if (run.perch) remove_entry(*run.perch / ".idle-ready"); }}},

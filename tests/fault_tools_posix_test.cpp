@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -478,6 +479,65 @@ std::string untruth_in(const std::string& report) {
     return "its summary is not that of the whole run";
   }
   return "";
+}
+
+// The number in each "the tool left {N} process(es)" line of `err`, summed; -1 when a line does
+// not name N of the processes the faults start ("setsid" until it has become "sleep").
+int left_processes_said(const std::string& err) {
+  static const std::regex line_form(R"(warning: the tool left (\d+) process\(es\) running \(([^)]*)\); they were ended)");
+  int total = 0;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("warning: the tool left ")) continue;
+    std::smatch parts;
+    if (!std::regex_match(line, parts, line_form)) return -1;
+    const int count = std::stoi(parts[1]);
+    std::istringstream names(parts[2]);
+    int named = 0;
+    for (std::string name; std::getline(names >> std::ws, name, ',');) {
+      if (name != "sleep" && name != "setsid") return -1;
+      ++named;
+    }
+    if (named != count) return -1;
+    total += count;
+  }
+  return total;
+}
+
+// A tool's check leaves a process running: in a session of its own (setsid) holding the output
+// or not, or orphaned by a double fork in its own group. Serially and in parallel, each is
+// ended by the time hook_chain ends and said on standard error; only the one that holds the
+// output fails its case.
+TEST(FaultToolsPosix, EveryProcessAToolLeavesIsEndedAndSaid) {
+  struct Row {
+    const char* fault;
+    int status;
+    std::size_t failed;  // cases
+  };
+  // Five cases run hook-check once each.
+  const Row rows[] = {{"check-leave-setsid-holding", 101, 5}, {"check-leave-setsid", 0, 0}, {"check-leave-orphan", 0, 0}};
+  for (const Row& row : rows) {
+    for (const char* threads : {"1", "7"}) {
+      const std::string context = std::string(row.fault) + ", " + threads + " threads";
+      const hc::platform::TempDir temp = make_dir();
+      const std::string marker = "HOOK_CHAIN_LEFT_RUN=" + temp.path().string();
+      const hc::test::ProgramRun run = hc::test::run_program(
+          HOOK_CHAIN_FAULTY, {"--test-threads", threads},
+          {{"HOOK_CHAIN_FAULT", row.fault}, {"HOOK_CHAIN_LEFT_RUN", temp.path().string()},
+           {"HOOK_CHAIN_LEAK_TIMEOUT", "100"}},
+          temp.path());
+      // Nothing of the tool's is alive the moment hook_chain has ended.
+      EXPECT_TRUE(processes_with(marker).empty()) << context;
+      EXPECT_EQ(run.status, row.status) << context << "\n" << run.out << run.err;
+      std::size_t failed = 0;
+      for (std::size_t at = run.out.find(" ... FAILED"); at != std::string::npos; at = run.out.find(" ... FAILED", at + 1)) {
+        ++failed;
+      }
+      EXPECT_EQ(failed, row.failed) << context << "\n" << run.out;
+      EXPECT_EQ(left_processes_said(run.err), 5) << context << "\n" << run.err;
+      EXPECT_TRUE(fs::is_empty(temp.path())) << context << ": left behind: " << listing(temp.path());
+    }
+  }
 }
 
 // Each of the four signals, at every tool run of a whole run of an honest tool (slow or not),
