@@ -111,10 +111,11 @@ void prepare_process();
 // once (Child::start then fails). For a run that is being abandoned or interrupted.
 void end_every_child();
 
-// Ends every process that tool runs left behind outside their trees and that came back to this
-// program (Linux: as its subreaper, whatever a tool started and left, setsid or double forks
-// included; elsewhere the trees hold them all: nothing). Returns their names. With `reap`, also
-// reaps them: only when no tool run is under way, whose own process it would take.
+// Ends every process that tool runs left behind and that came back to this program (Linux: as
+// its subreaper, whatever a tool started and left, setsid or double forks included; elsewhere
+// the trees hold them all: nothing). Returns their names, with those that were left in a tool's
+// tree and ended with its run. With `reap`, also reaps them all: only when no tool run is under
+// way, whose own process it would take.
 std::vector<std::string> end_left_processes(bool reap);
 
 // The line that says processes a tool left behind were ended:

@@ -411,31 +411,44 @@ Result<std::int32_t> Child::wait() {
   while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) return last_error();
   }
-  // What the child left running in its group goes with it, while the group id is still ours;
-  // unless the tree was ended already, the user hears of it.
-  std::vector<std::string> left;
-  if (!impl_->tree_ended) {
-    for (const ProcessEntry& process : list_processes()) {
-      if (process.group == impl_->pid && process.pid != impl_->pid && !process.zombie) left.push_back(process.name);
-    }
-  }
+  // What the child left running in its group goes with it, while the group id is still ours.
+  // Those processes have come back to us (we are the subreaper): end_left_processes names them.
   impl_->end_tree();
-  if (!left.empty()) (void)write_all(Stream::err, left_processes_warning(left));
   if (auto reaped = impl_->reap(); !reaped) return reaped.error();
   return impl_->exit_code;
 }
 
+namespace {
+
+// Whether the process `pid`, our child, has ended by SIGKILL: what ending a tree does to it.
+bool ended_by_kill(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid &&
+         info.si_code == CLD_KILLED && info.si_status == SIGKILL;
+}
+
+}  // namespace
+
 std::vector<std::string> end_left_processes(bool reap) {
   std::vector<std::string> names;
-  std::vector<pid_t> ended;
+  // No child at all, the usual case, needs no look at every process of the system.
+  siginfo_t any{};
+  if (::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return names;
   const pid_t self = ::getpid();
+  std::vector<pid_t> ours;
   // Each round ends the children that are ours now; their own children come back to us as they
-  // die, for the next round.
+  // die, for the next round. A child already ended by SIGKILL was left in a tool's group and
+  // ended with its tool run.
   for (;;) {
     std::vector<pid_t> round;
     for (const ProcessEntry& process : list_processes()) {
-      if (process.parent != self || process.zombie) continue;
-      if (is_child_tree_root(static_cast<std::uint64_t>(process.pid))) continue;
+      if (process.parent != self || is_child_tree_root(static_cast<std::uint64_t>(process.pid))) continue;
+      if (std::find(ours.begin(), ours.end(), process.pid) != ours.end()) continue;
+      ours.push_back(process.pid);
+      if (process.zombie) {
+        if (ended_by_kill(process.pid)) names.push_back(process.name);
+        continue;
+      }
       ::kill(process.pid, SIGKILL);
       // A leader of a group of its own (setsid) takes its group with it.
       if (process.group == process.pid) ::kill(-process.pid, SIGKILL);
@@ -448,16 +461,9 @@ std::vector<std::string> end_left_processes(bool reap) {
       while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
       }
     }
-    ended.insert(ended.end(), round.begin(), round.end());
   }
   if (reap) {
-    // Those that ended by themselves meanwhile are reaped too.
-    for (const ProcessEntry& process : list_processes()) {
-      if (process.parent == self && process.zombie && !is_child_tree_root(static_cast<std::uint64_t>(process.pid))) {
-        ended.push_back(process.pid);
-      }
-    }
-    for (const pid_t pid : ended) {
+    for (const pid_t pid : ours) {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
