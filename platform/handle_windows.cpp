@@ -29,19 +29,26 @@ Result<void> read_to_end_handle(HANDLE handle, std::string& into, DataEnd end) {
   }
 }
 
+Result<bool> read_some_handle(HANDLE handle, GrowingBuffer& into, DataEnd end) {
+  auto room = into.room(kReadRoom);
+  if (!room) return room.error();
+  const DWORD asked = room.value().size() > kReadLimit ? kReadLimit : static_cast<DWORD>(room.value().size());
+  DWORD n = 0;
+  if (!ReadFile(handle, room.value().data(), asked, &n, nullptr)) {
+    const DWORD code = GetLastError();
+    if (end == DataEnd::pipe && code == ERROR_BROKEN_PIPE) return false;
+    return error_from_code(static_cast<int>(code));
+  }
+  if (n == 0 && end == DataEnd::file) return false;
+  into.added(n);
+  return true;
+}
+
 Result<void> read_to_end_handle(HANDLE handle, GrowingBuffer& into, DataEnd end) {
   for (;;) {
-    auto room = into.room(kReadRoom);
-    if (!room) return room.error();
-    const DWORD asked = room.value().size() > kReadLimit ? kReadLimit : static_cast<DWORD>(room.value().size());
-    DWORD n = 0;
-    if (!ReadFile(handle, room.value().data(), asked, &n, nullptr)) {
-      const DWORD code = GetLastError();
-      if (end == DataEnd::pipe && code == ERROR_BROKEN_PIPE) return {};
-      return error_from_code(static_cast<int>(code));
-    }
-    if (n == 0 && end == DataEnd::file) return {};
-    into.added(n);
+    auto more = read_some_handle(handle, into, end);
+    if (!more) return more.error();
+    if (!more.value()) return {};
   }
 }
 

@@ -69,5 +69,7 @@ Result<void> read_to_end_handle(HANDLE handle, std::string& into, DataEnd end);
 // The same straight into the free space of `into`, with no copy on the way: each read gets at
 // least kReadRoom and at most kReadLimit bytes of it.
 Result<void> read_to_end_handle(HANDLE handle, GrowingBuffer& into, DataEnd end);
+// One such read; false at the end.
+Result<bool> read_some_handle(HANDLE handle, GrowingBuffer& into, DataEnd end);
 
 }  // namespace hc::platform

@@ -345,20 +345,16 @@ struct DrainShared {
 // Reads `handle` to its end into `into`, a piece at a time, until told to stop.
 Result<void> read_output(HANDLE handle, GrowingBuffer& into, DrainShared& shared, int index) {
   while (!shared.stop.load()) {
-    auto room = into.room(kReadRoom);
-    if (!room) return room.error();
-    const DWORD asked = room.value().size() > kReadLimit ? kReadLimit : static_cast<DWORD>(room.value().size());
-    DWORD n = 0;
-    if (!ReadFile(handle, room.value().data(), asked, &n, nullptr)) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_BROKEN_PIPE) return {};
-      if (code == ERROR_OPERATION_ABORTED && shared.stop.load()) return {};
-      return error_from_code(static_cast<int>(code));
+    const std::size_t before = into.size();
+    auto more = read_some_handle(handle, into, DataEnd::pipe);
+    if (!more) {
+      if (more.error().code == ERROR_OPERATION_ABORTED && shared.stop.load()) return {};
+      return more.error();
     }
-    into.added(n);
+    if (!more.value()) return {};
     {
       const std::lock_guard guard(shared.lock);
-      shared.read[index] += n;
+      shared.read[index] += into.size() - before;
     }
     shared.changed.notify_all();
   }
