@@ -55,8 +55,9 @@ FUZZ_SECONDS ?= 300
 build-fuzz: build/fuzz/CMakeCache.txt
 	cmake --build --preset fuzz --target fuzz_targets -- -j $(JOBS)
 
+# The targets run side by side, one per core; each for its full time.
 fuzz-smoke: deps-all build-fuzz
-	tests/fuzz/run_all.sh build/fuzz $(FUZZ_SMOKE_SECONDS)
+	tests/fuzz/run_all.sh build/fuzz $(FUZZ_SMOKE_SECONDS) $(JOBS)
 
 fuzz: deps-all build-fuzz
 	tests/fuzz/run_all.sh build/fuzz $(FUZZ_SECONDS)
