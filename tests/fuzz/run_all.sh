@@ -7,6 +7,9 @@ set -euo pipefail
 build=${1:?usage: run_all.sh BUILD_DIR SECONDS [JOBS]}
 seconds=${2:?usage: run_all.sh BUILD_DIR SECONDS [JOBS]}
 jobs=${3:-1}
+# libFuzzer reads a time that is not a number as 0, which is no limit at all.
+[[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "run_all.sh: SECONDS must be a positive whole number: '$seconds'" >&2; exit 2; }
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "run_all.sh: JOBS must be a positive whole number: '$jobs'" >&2; exit 2; }
 source_dir=$(cd "$(dirname "$0")" && pwd)
 bin=$build/bin
 shopt -s nullglob
