@@ -6,7 +6,7 @@ export WINEDEBUG := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=
 
 .PHONY: run test deps-native deps-all build-native build-asan build-tsan build-windows \
-        test-native test-asan test-tsan test-windows test-examples wine-prefix build-fuzz fuzz-smoke fuzz stress \
+        test-native test-asan test-tsan test-windows test-examples test-fuzz wine-prefix build-fuzz fuzz-smoke fuzz stress \
         clean
 
 # `run` is quiet while the build is good; a failed build shows its whole output, compiler errors
@@ -16,7 +16,11 @@ run: deps-native
 	@out=$$(cmake --build --preset native --target hook_chain hux -- -j $(JOBS) 2>&1) || { printf '%s\n' "$$out" >&2; exit 1; }
 	./build/native/bin/hook_chain
 
-test: deps-all test-native test-asan test-tsan test-windows test-examples fuzz-smoke
+# Each phase alone: `make test-native` (or asan, tsan, windows, examples, fuzz). `make test` runs
+# them in turn and ends with one line per phase and its wall time.
+PHASES := native asan tsan windows examples fuzz
+test: deps-all
+	@cmake/timed-phases.sh $(MAKE) $(PHASES)
 
 deps-native:
 	@cmake/install-deps.sh native
@@ -55,8 +59,11 @@ FUZZ_SECONDS ?= 300
 build-fuzz: build/fuzz/CMakeCache.txt
 	cmake --build --preset fuzz --target fuzz_targets -- -j $(JOBS)
 
+# The targets run side by side, one per core; each for its full time.
 fuzz-smoke: deps-all build-fuzz
-	tests/fuzz/run_all.sh build/fuzz $(FUZZ_SMOKE_SECONDS)
+	tests/fuzz/run_all.sh build/fuzz $(FUZZ_SMOKE_SECONDS) $(JOBS)
+
+test-fuzz: fuzz-smoke
 
 fuzz: deps-all build-fuzz
 	tests/fuzz/run_all.sh build/fuzz $(FUZZ_SECONDS)

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The ways into hook_chain from another project's build, each from scratch:
-#   - the example consumer (examples/consumer): its cases as seven CTest tests that pass, named in
-#     CTest's JUnit file; then with a tool whose deliver fails: exactly that case's test fails;
-#   - (natively) hook_chain installed into a prefix and taken by examples/installed through
-#     find_package; and its .tar.gz;
+# The ways into hook_chain from another project's build:
+#   - the example consumer (examples/consumer), configured from nothing: its cases as seven CTest
+#     tests that pass, named in CTest's JUnit file; then with a tool whose deliver fails: exactly
+#     that case's test fails;
+#   - (natively) hook_chain installed into an empty prefix and taken by examples/installed,
+#     configured from nothing, through find_package; and its .tar.gz, packed anew;
 #   - (for Windows) the consumer under wine, and the .zip of a Windows build.
+# The build trees stay in the work directory between runs and build only what changed (through
+# ccache when it is installed): what is proven from nothing is the configuring, the install and
+# the packages, not the compiling.
 # Usage: examples/check.sh <work directory> native|windows
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,20 +19,22 @@ platform=${2:?native or windows}
 cases=(full_hook_chain_deliver_check_idle hook_check_clears_idle_ready hook_check_drains_pending_message
        hook_check_no_messages_returns_empty hook_idle_leaves_messages_for_poll hook_idle_sets_idle_ready
        session_cache_populated_on_lookup)
-# The SQLite amalgamation (Windows and static builds) outlives the from-scratch build trees; the
-# presets may have made one.
-sqlite="$work/sqlite"
-if [ ! -f "$sqlite/sqlite3.h" ] && [ -f "$tree/build/sqlite/sqlite3.h" ]; then
-  mkdir -p "$sqlite" && cp "$tree/build/sqlite/sqlite3."[ch] "$sqlite/"
-fi
+# The SQLite amalgamation and its libraries (Windows and static builds): the presets' own, so that
+# a compiler's library is compiled once for all the trees.
+sqlite="$tree/build/sqlite"
 configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release "-DHOOK_CHAIN_SQLITE_DIR=$sqlite")
 exe=""
 consumer_flags=()
+# The consumer's own targets compile through ccache too, keyed as hook_chain's build keys them.
+if ccache=$(command -v ccache); then
+  launcher="cmake;-E;env;CCACHE_BASEDIR=$tree;$ccache"
+  consumer_flags+=("-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher")
+fi
 ctest_flags=()
 if [ "$platform" = windows ]; then
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   configure+=(--toolchain "$tree/cmake/mingw-w64.cmake")
-  consumer_flags=(-DHOOK_CHAIN_WINE=ON)  # its tests run here, under wine
+  consumer_flags+=(-DHOOK_CHAIN_WINE=ON)  # its tests run here, under wine
   # wine's process creation fails now and then under load with an internal error of its own
   # (os error 1359): a test that fails so runs once more, as in `make test-windows`.
   ctest_flags=(--repeat until-pass:2)
@@ -61,11 +67,12 @@ if failed != want:
 PY
 }
 
-# The consumer: its tool is a target; hook_chain follows it.
+# The consumer: its tool is a target; hook_chain follows it. Configured from nothing (--fresh: a
+# new cache), as a project taking hook_chain in for the first time; its objects are reused.
 consumer="$work/consumer-$platform"
-rm -rf "$consumer"
-quiet cmake -S "$here/consumer" -B "$consumer" "${configure[@]}" "${consumer_flags[@]}" "-DHOOK_CHAIN_SOURCE=$tree"
-# Building hook_chain alone builds the tool it depends on.
+quiet cmake --fresh -S "$here/consumer" -B "$consumer" "${configure[@]}" "${consumer_flags[@]}" "-DHOOK_CHAIN_SOURCE=$tree"
+# Building hook_chain alone builds the tool it depends on: the tool is made to be missing first.
+rm -f "$consumer/hux$exe"
 cmake --build "$consumer" --target hook_chain >"$work/build.log"
 [ -f "$consumer/hux$exe" ] || fail "building hook_chain did not build the tool target"
 quiet cmake --build "$consumer"
@@ -81,10 +88,10 @@ if ctest --test-dir "$consumer" -j2 "${ctest_flags[@]}" --output-junit "$consume
 fi
 check_junit "$consumer/junit-refused.xml" hook_chain. full_hook_chain_deliver_check_idle
 
-# hook_chain built for a prefix, installed there, packaged.
+# hook_chain built for a prefix, installed into it empty, packaged anew.
 package="$work/package-$platform"
 prefix="$work/prefix-$platform"
-rm -rf "$package" "$prefix"
+rm -rf "$prefix" "$package/packages"
 if [ "$platform" = native ]; then
   tool="$prefix/bin/hux"
 else
@@ -114,7 +121,7 @@ done
 # where the prefix's own hux is the tool.
 if [ "$platform" = native ]; then
   installed="$work/installed-$platform"
-  rm -rf "$installed"
+  rm -rf "$installed"  # from nothing: find_package meets the prefix for the first time
   quiet cmake -S "$here/installed" -B "$installed" -G Ninja "-DCMAKE_PREFIX_PATH=$prefix"
   ctest --test-dir "$installed" -j2 --output-junit "$installed/junit.xml" >"$installed/ctest.log" 2>&1 \
     || { cat "$installed/ctest.log"; fail "the installed hook_chain's tests failed"; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "tests/test_programs.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -99,9 +100,10 @@ const std::string kNoisyCheck = "unexpected noise";
 
 TEST(EndToEnd, EveryCasePassesAgainstTheSoundTool) { expect_outcome(HOOK_CHAIN_FAULTY, {"", {}}); }
 
-TEST(EndToEnd, EachFaultFailsTheCasesThatCatchIt) {
+// One GoogleTest test per fault, so that CTest can run the rows side by side.
+std::vector<FaultRow> fault_rows() {
   const std::string exit_1_bare = "assertion `left == right` failed\n  left: 1\n right: 0";
-  const FaultRow rows[] = {
+  return {
       {"check-exit-1",
        {{"hook_check_no_messages_returns_empty", "assertion `left == right` failed: hook-check should always exit 0\n  left: 1\n right: 0"},
         {"hook_check_drains_pending_message", "assertion `left == right` failed: hook-check should always exit 0\n  left: 1\n right: 0"},
@@ -179,11 +181,25 @@ TEST(EndToEnd, EachFaultFailsTheCasesThatCatchIt) {
       {"deliver-drop",
        {{"full_hook_chain_deliver_check_idle", "hook-check should output the delivered message, got: "}}},
   };
-  for (const FaultRow& row : rows) {
-    SCOPED_TRACE(row.fault);
-    expect_outcome(HOOK_CHAIN_FAULTY, row);
-  }
 }
+
+class EachFault : public testing::TestWithParam<FaultRow> {};
+
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << "fault " << row.fault; }
+
+TEST_P(EachFault, FailsTheCasesThatCatchIt) {
+  SCOPED_TRACE(GetParam().fault);
+  expect_outcome(HOOK_CHAIN_FAULTY, GetParam());
+}
+
+// The fault's name as a test name: its dashes become underscores.
+std::string fault_test_name(const testing::TestParamInfo<FaultRow>& info) {
+  std::string name = info.param.fault;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EachFault, testing::ValuesIn(fault_rows()), fault_test_name);
 
 TEST(EndToEnd, AMissingToolFailsEveryCaseAtItsFirstRun) {
   int status = 0;

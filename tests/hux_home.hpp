@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/run_tool.hpp"
+#include "tests/test_programs.hpp"
 #include "case_api/tool_exe.hpp"
 #include "fixture/spool.hpp"
 #include "platform/file.hpp"

@@ -12,6 +12,7 @@
 
 #include "platform/process.hpp"
 #include "runner/log_file.hpp"
+#include "tests/test_programs.hpp"
 
 extern "C" char** environ;
 

@@ -8,16 +8,7 @@
 #include <vector>
 
 #include "cases/registry.hpp"
-
-#ifndef HOOK_CHAIN_FAULTY
-#error "HOOK_CHAIN_FAULTY: the hook_chain bound to the fault-injecting tool"
-#endif
-#ifndef HOOK_CHAIN_PRODUCT
-#error "HOOK_CHAIN_PRODUCT: hook_chain as built, bound to the stand-in tool"
-#endif
-#ifndef HOOK_CHAIN_MISSING_TOOL
-#error "HOOK_CHAIN_MISSING_TOOL: the hook_chain bound to a tool that does not exist"
-#endif
+#include "tests/test_programs.hpp"
 
 namespace hc::test {
 

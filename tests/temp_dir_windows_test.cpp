@@ -7,6 +7,7 @@
 #include "platform/process.hpp"
 #include "platform/utf8_path.hpp"
 #include "tests/temp_dir_test.hpp"
+#include "tests/test_programs.hpp"
 
 namespace fs = std::filesystem;
 
