@@ -19,10 +19,6 @@
 #include "platform/temp_dir.hpp"
 #include "tests/program_run.hpp"
 
-#ifndef HOOK_CHAIN_KEEP_FAULTS
-#error "HOOK_CHAIN_KEEP_FAULTS: hook_chain bound to the fault-injecting tool, interrupting its own keeps"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@ extern const char* const kHuxFaultPoints;   // hux built with its fault points
 extern const char* const kCrashCaseProgram; // cases that end the whole process
 extern const char* const kSinkProbe;        // POSIX builds: writes its report into a given output
 extern const char* const kLinkMaker;        // Windows builds: makes links and junctions
+extern const char* const kKeepFaults;       // POSIX builds: hook_chain_faulty interrupting its own keeps
 }  // namespace hc::test::programs
 
 #define HOOK_CHAIN_PRODUCT ::hc::test::programs::kProduct
@@ -21,3 +22,4 @@ extern const char* const kLinkMaker;        // Windows builds: makes links and j
 #define CRASH_CASE_PROGRAM ::hc::test::programs::kCrashCaseProgram
 #define SINK_PROBE_PATH ::hc::test::programs::kSinkProbe
 #define LINK_MAKER ::hc::test::programs::kLinkMaker
+#define HOOK_CHAIN_KEEP_FAULTS ::hc::test::programs::kKeepFaults
