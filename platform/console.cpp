@@ -2,6 +2,7 @@
 // interruption found it, while the thread that handles the interruption still says why.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -13,11 +14,16 @@ namespace hc::platform {
 namespace {
 
 struct Gate {
-  // One per stream, held across each write, so that the freeze knows no write is under way.
-  std::timed_mutex out;
-  std::timed_mutex err;
-  std::atomic<bool> frozen{false};
-  std::atomic<std::thread::id> freezer{};
+  // One per stream, held across each write: writes to a stream never interleave.
+  std::mutex out;
+  std::mutex err;
+  // The freeze, and how many writes are under way, so that the freeze can wait for them.
+  std::mutex state;
+  std::condition_variable idle;
+  bool frozen = false;
+  std::thread::id freezer;
+  int under_way = 0;
+  std::atomic<bool> frozen_flag{false};  // the same as `frozen`, for signal handlers
   std::atomic<bool> err_line_open{false};
 };
 
@@ -32,39 +38,48 @@ Gate& gate() {
 // A write blocked this long on its reader is one the freeze cannot wait for.
 constexpr std::chrono::milliseconds kWriteUnderWay{500};
 
-bool passes(const Gate& g) { return !g.frozen.load() || g.freezer.load() == std::this_thread::get_id(); }
+// Runs `write` unless the output is frozen for the calling thread, counted as under way.
+template <class Write>
+void through_gate(std::mutex& stream, Write&& write) {
+  Gate& g = gate();
+  const std::lock_guard stream_guard(stream);
+  {
+    const std::lock_guard guard(g.state);
+    if (g.frozen && g.freezer != std::this_thread::get_id()) return;
+    ++g.under_way;
+  }
+  write();
+  const std::lock_guard guard(g.state);
+  if (--g.under_way == 0) g.idle.notify_all();
+}
 
 }  // namespace
 
 Result<void> write_all(Stream stream, std::string_view bytes) {
   Gate& g = gate();
-  const std::lock_guard guard(stream == Stream::out ? g.out : g.err);
-  if (!passes(g)) return {};
-  Result<void> written = write_stream(stream, bytes);
-  if (stream == Stream::err && written && !bytes.empty()) g.err_line_open.store(bytes.back() != '\n');
+  Result<void> written;
+  through_gate(stream == Stream::out ? g.out : g.err, [&] {
+    written = write_stream(stream, bytes);
+    if (stream == Stream::err && written && !bytes.empty()) g.err_line_open.store(bytes.back() != '\n');
+  });
   return written;
 }
 
 Result<void> write_all_in_signal_handler(Stream stream, std::string_view bytes) {
-  // An atomic<bool> load is lock-free here, and the thread id is never needed: the thread that
-  // froze the output does not crash into this.
-  if (gate().frozen.load()) return {};
+  // Takes no lock: the thread that froze the output does not crash into this.
+  if (gate().frozen_flag.load()) return {};
   return write_stream(stream, bytes);
 }
 
-void write_with_output(const std::function<void()>& write) {
-  Gate& g = gate();
-  const std::lock_guard guard(g.out);
-  if (passes(g)) write();
-}
+void write_with_output(const std::function<void()>& write) { through_gate(gate().out, write); }
 
 void freeze_output() {
   Gate& g = gate();
-  g.freezer.store(std::this_thread::get_id());
-  g.frozen.store(true);
-  for (std::timed_mutex* lock : {&g.out, &g.err}) {
-    if (lock->try_lock_for(kWriteUnderWay)) lock->unlock();
-  }
+  std::unique_lock guard(g.state);
+  g.frozen = true;
+  g.freezer = std::this_thread::get_id();
+  g.frozen_flag.store(true);
+  g.idle.wait_for(guard, kWriteUnderWay, [&g] { return g.under_way == 0; });
 }
 
 bool error_line_open() { return gate().err_line_open.load(); }
