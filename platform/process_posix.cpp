@@ -149,7 +149,6 @@ struct Child::Impl final : ChildTree {
   UniqueFd error;
   bool registered = false;
   bool reaped = false;
-  bool tree_ended = false;
   std::int32_t exit_code = 0;
 
   Impl() = default;
@@ -164,10 +163,7 @@ struct Child::Impl final : ChildTree {
   }
 
   void end_tree() noexcept override {
-    if (pid > 0 && !reaped) {
-      ::kill(-pid, SIGKILL);
-      tree_ended = true;
-    }
+    if (pid > 0 && !reaped) ::kill(-pid, SIGKILL);
   }
 
   std::uint64_t root_id() const noexcept override { return pid > 0 ? static_cast<std::uint64_t>(pid) : 0; }
