@@ -627,12 +627,16 @@ TEST(FaultToolsPosix, AnInterruptionAtAnyMomentLeavesATrueReportAndNothingBehind
   ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
   ASSERT_GT(whole.tool_runs, 0U);
 
-  for (std::size_t after = 1; after <= whole.tool_runs; ++after) {
+  // Twice over, each time with other signals, forms and speeds: enough runs that a leftover one
+  // run in ten would show.
+  for (std::size_t round = 0; round < 2 * whole.tool_runs; ++round) {
+    const std::size_t pass = round / whole.tool_runs;
+    const std::size_t after = round % whole.tool_runs + 1;
     for (std::size_t shape = 0; shape < 4; ++shape) {
-      const Signal& signal = signals[(after + shape) % 4];
-      const bool logfile = (after + shape) % 3 == 0;
-      const Ran ran = run(after, signal, shape % 2 == 0 ? 1 : 7, shape >= 2, forms[(after + 2 * shape) % 4],
-                          after % 2 == 0, logfile);
+      const Signal& signal = signals[(after + shape + pass) % 4];
+      const bool logfile = (after + shape + pass) % 3 == 0;
+      const Ran ran = run(after, signal, shape % 2 == 0 ? 1 : 7, shape >= 2, forms[(after + 2 * shape + pass) % 4],
+                          (after + pass) % 2 == 0, logfile);
       EXPECT_EQ(ran.status, 128 + signal.number) << ran.context << "\n" << ran.out << ran.err;
       const std::string line = "error: the run was interrupted (" + std::string(signal.name) +
                                "); its tool runs were ended and its case homes removed\n";
