@@ -391,7 +391,7 @@ TEST(FaultToolsPosix, FailFastEndsTheAbandonedToolRunsAndRemovesTheirHomes) {
       temp.path());
   EXPECT_EQ(run.status, 101) << run.out << run.err;
   EXPECT_NE(run.out.find("FAILED"), std::string::npos) << run.out;
-  EXPECT_TRUE(fs::is_empty(temp.path())) << "a case home was left in " << temp.path();
+  EXPECT_TRUE(hc::test::nothing_left(temp.path())) << "a case home was left in " << temp.path();
   expect_hung_tools_gone(pids.path(), "fail-fast");
 }
 
@@ -428,7 +428,7 @@ TEST(FaultToolsPosix, AnInterruptedRunEndsItsToolsAndRemovesItsHomes) {
     const std::string_view err = output.value().err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << name << ": " << err;
     EXPECT_NE(err.find("interrupted"), std::string::npos) << name << ": " << err;
-    EXPECT_TRUE(fs::is_empty(temp.path())) << name << ": left behind: " << listing(temp.path());
+    EXPECT_TRUE(hc::test::nothing_left(temp.path())) << name << ": left behind: " << listing(temp.path());
     expect_hung_tools_gone(pids.path(), name.c_str());
   }
 }
@@ -535,7 +535,7 @@ TEST(FaultToolsPosix, EveryProcessAToolLeavesIsEndedAndSaid) {
       }
       EXPECT_EQ(failed, row.failed) << context << "\n" << run.out;
       EXPECT_EQ(left_processes_said(run.err), 5) << context << "\n" << run.err;
-      EXPECT_TRUE(fs::is_empty(temp.path())) << context << ": left behind: " << listing(temp.path());
+      EXPECT_TRUE(hc::test::nothing_left(temp.path())) << context << ": left behind: " << listing(temp.path());
     }
   }
 }
@@ -611,7 +611,7 @@ TEST(FaultToolsPosix, AnInterruptionAtAnyMomentLeavesATrueReportAndNothingBehind
     ran.out = output.value().out.str();
     ran.err = output.value().err.str();
     if (logfile) ran.log = hc::platform::read_file(logs.path() / "log").value();
-    EXPECT_TRUE(fs::is_empty(temp.path())) << ran.context << ": left behind: " << listing(temp.path());
+    EXPECT_TRUE(hc::test::nothing_left(temp.path())) << ran.context << ": left behind: " << listing(temp.path());
     EXPECT_TRUE(fs::is_empty(kept.path())) << ran.context << ": kept: " << listing(kept.path());
     for (const pid_t pid : processes_with(marker)) EXPECT_TRUE(ends_soon(pid)) << ran.context << ": tool " << pid << " lives on";
     EXPECT_TRUE(processes_with(marker).empty()) << ran.context;

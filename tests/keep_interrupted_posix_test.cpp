@@ -99,7 +99,7 @@ TEST(KeepInterrupted, AtEveryStepTheKeptCaseIsTheEarlierCopyOrTheNewOneWhole) {
     EXPECT_EQ(run.status, 128 + SIGTERM) << context << "\n" << run.out << run.err;
     EXPECT_EQ(run.err, interrupted) << context;
     EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << context << ": " << run.out;
-    EXPECT_TRUE(entries(temp.path()).empty()) << context;
+    EXPECT_TRUE(hc::test::nothing_left(temp.path())) << context;
 
     if (!row.earlier_copy && !row.new_copy_kept) {
       EXPECT_TRUE(entries(keep.path()).empty()) << context;
@@ -171,7 +171,7 @@ TEST(KeepInterrupted, AKeepThatCannotCompleteLeavesTheEarlierCopyAndSaysSoOnce) 
   EXPECT_EQ(left, (std::set<std::string>{kCase}));
   expect_whole_copy(keep / kCase, "after the failed keep");
   EXPECT_TRUE(fs::exists(keep / kCase / kEarlier));
-  EXPECT_TRUE(entries(temp.path()).empty());
+  EXPECT_TRUE(hc::test::nothing_left(temp.path()));
 }
 
 // The cases fail-fast abandons hang in hook-idle until the run ends them: failures of the run's
@@ -206,7 +206,7 @@ TEST(KeepInterrupted, FailFastLeavesTheAbandonedCasesEarlierCopiesAlone) {
   }
   // Whatever else was kept is whole, and nothing half-made is left beside it.
   for (const std::string& name : entries(keep.path())) EXPECT_FALSE(name.starts_with(".")) << name;
-  EXPECT_TRUE(entries(temp.path()).empty());
+  EXPECT_TRUE(hc::test::nothing_left(temp.path()));
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ ProgramRun run_program(const fs::path& program, std::vector<std::string> argumen
   return {status.ok() ? status.value() : -1, output ? output.value().out.str() : "", output ? output.value().err.str() : ""};
 }
 
+bool nothing_left(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (!entry.path().filename().string().starts_with("tsan.rodata.")) return false;
+  }
+  return true;
+}
+
 // The report with what changes from run to run masked: thread ids and times.
 std::string masked(std::string report) {
   static const std::pair<std::regex, const char*> masks[] = {

@@ -31,6 +31,12 @@ struct ProgramRun {
 ProgramRun run_program(const fs::path& program, std::vector<std::string> arguments,
                        std::vector<std::pair<std::string, std::string>> environment, const fs::path& temp);
 
+// Whether the temporary directory `dir` holds nothing a run should have removed. The thread
+// sanitizer's runtime keeps a file of its own there while an instrumented tool starts up
+// (tsan.rodata.{pid}); a tool that a run ends at that moment cannot remove it, and it is none
+// of hook_chain's.
+bool nothing_left(const fs::path& dir);
+
 // The report with what changes from run to run masked: thread ids and times.
 std::string masked(std::string report);
 
