@@ -158,11 +158,12 @@ TEST(FaultToolsPosix, OnlyAWriterStillAliveHoldsTheOutputOpen) {
   const BusyThreads load;
   const hc::runner::ToolRunLimits no_grace{std::chrono::milliseconds(0), std::nullopt};
   for (int i = 0; i < 20; ++i) {
-    // The helper closes its copies of the output and says so; the tool ends only then, and the
-    // helper waits on.
+    // The helper, a program of its own started without the output, says it is running; the
+    // tool ends only then, and the helper waits on.
     hc::driver::ToolOutput output;
-    const std::string script = "{ exec >&- 2>&-; echo > '" + closed.string() + "'; read x < '" + fifo.string() +
-                               "'; } & read y < '" + closed.string() + "'; echo done";
+    const std::string script = "sh -c 'echo > \"$0\"; read x < \"$1\"' '" + closed.string() + "' '" +
+                               fifo.string() + "' </dev/null >/dev/null 2>&1 & read y < '" + closed.string() +
+                               "'; echo done";
     EXPECT_EQ(failure_of(shell_run(script, no_grace), &output), "") << "run " << i;
     EXPECT_EQ(output.stdout_text, "done\n") << "run " << i;
   }
