@@ -248,6 +248,12 @@ int run_handled(std::span<const std::string> arguments, std::span<const CaseSpec
 int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> registry) {
   // Nothing that goes wrong in the run may end it as an abort: whatever reaches this far is
   // the runner's own failure, said in its form, with status 101.
+  bool handling = false;
+  // The run's own ending and an interruption's never race: either ends the process alone.
+  const auto done = [&handling](int status) {
+    if (handling) platform::stop_handling_interruption();
+    return status;
+  };
   try {
     // Before any worker starts: children are started from several threads at once. The runner
     // thread keeps its OS name (it is "main" in failure blocks only): renaming it would rename
@@ -257,13 +263,12 @@ int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> 
       return runner_failure("the thread that takes interruptions could not be started: " +
                             handled.error().describe());
     }
-    const int status = run_handled(arguments, registry);
-    platform::stop_handling_interruption();
-    return status;
+    handling = true;
+    return done(run_handled(arguments, registry));
   } catch (const std::exception& error) {
-    return last_word(std::string("the run stopped with an exception: ") + error.what());
+    return done(last_word(std::string("the run stopped with an exception: ") + error.what()));
   } catch (...) {
-    return last_word("the run stopped with an exception of unknown type");
+    return done(last_word("the run stopped with an exception of unknown type"));
   }
 }
 
