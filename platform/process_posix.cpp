@@ -346,7 +346,14 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::s
       exit_watch.reset();
     }
     const bool outputs_open = impl_->output.open() || impl_->error.open();
-    if (ended && !outputs_open) return collected(ChildOutput::End::finished);
+    if (ended && !outputs_open) {
+      // Input the child left unread when it ended is the caller's to report, as a failed write.
+      if (impl_->input.open() && !input_left.empty() &&
+          ::write(impl_->input.get(), input_left.data(), input_left.size()) < 0 && errno != EAGAIN) {
+        input_error = last_error();
+      }
+      return collected(ChildOutput::End::finished);
+    }
     // The time limit is the tool's own: one that has ended is judged on its end and output.
     if (!ended && limits.deadline && now >= *limits.deadline) {
       impl_->end_tree();
