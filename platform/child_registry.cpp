@@ -57,6 +57,15 @@ void unregister_child_tree(ChildTree& tree) {
   r.trees.erase(&tree);
 }
 
+bool every_child_tree_empty() {
+  Registry& r = registry();
+  const std::lock_guard guard(r.lock);
+  for (const ChildTree* tree : r.trees) {
+    if (!tree->is_empty()) return false;
+  }
+  return true;
+}
+
 bool is_child_tree_root(std::uint64_t id) {
   Registry& r = registry();
   const std::lock_guard guard(r.lock);

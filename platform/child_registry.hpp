@@ -12,6 +12,8 @@ class ChildTree {
  public:
   // Ends every process of the tree now. Called with the registry's lock held.
   virtual void end_tree() noexcept = 0;
+  // Whether no process of the tree is left (after end_tree(), once the system has ended them).
+  virtual bool is_empty() const noexcept = 0;
   // The system's id of the tree's first process.
   virtual std::uint64_t root_id() const noexcept = 0;
   // end_tree() for end_every_child(), remembered: the run ended this tree, not its own doing.
@@ -50,6 +52,10 @@ class ChildStart {
 
 // Removes a tree before its handles close, so that it is never ended after that.
 void unregister_child_tree(ChildTree& tree);
+
+// Whether every tree still registered is empty: after end_every_child(), that the files its
+// processes held are closed. A tree its owner has already waited for is no longer listed.
+bool every_child_tree_empty();
 
 // Whether `id` is the first process of a tree still registered: a tool run's own process.
 bool is_child_tree_root(std::uint64_t id);

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "platform/interruption.hpp"
+#include "platform/run_ending.hpp"
 
 namespace hc::platform {
 namespace {
@@ -18,17 +20,20 @@ std::mutex& ending() {
   return *lock;
 }
 
+static_assert(CTRL_C_EVENT == static_cast<DWORD>(ControlEvent::ctrl_c) &&
+              CTRL_BREAK_EVENT == static_cast<DWORD>(ControlEvent::ctrl_break) &&
+              CTRL_CLOSE_EVENT == static_cast<DWORD>(ControlEvent::close) &&
+              CTRL_LOGOFF_EVENT == static_cast<DWORD>(ControlEvent::logoff) &&
+              CTRL_SHUTDOWN_EVENT == static_cast<DWORD>(ControlEvent::shutdown));
+
+// Close, log-off and shut-down give us about 5 s before the system ends the process; the
+// handler's clean-up (run_ending.hpp) keeps inside that.
 BOOL WINAPI on_control(DWORD event) {
-  Interruption interruption{"Ctrl-C", static_cast<int>(STATUS_CONTROL_C_EXIT)};
-  switch (event) {
-    case CTRL_C_EVENT: break;
-    case CTRL_BREAK_EVENT: interruption.name = "Ctrl-Break"; break;
-    case CTRL_CLOSE_EVENT: interruption.name = "console close"; break;
-    default: return FALSE;  // log-off and shut-down reach services only
-  }
+  const std::optional<Interruption> interruption = interruption_of_control_event(event);
+  if (!interruption) return FALSE;
   ending().lock();
-  handler(interruption);
-  ExitProcess(static_cast<UINT>(interruption.exit_status));
+  handler(*interruption);
+  ExitProcess(static_cast<UINT>(interruption->exit_status));
 }
 
 }  // namespace

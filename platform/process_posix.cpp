@@ -166,6 +166,9 @@ struct Child::Impl final : ChildTree {
     if (pid > 0 && !reaped) ::kill(-pid, SIGKILL);
   }
 
+  // A zombie still counts as a member until it is reaped, which the tree's owner does.
+  bool is_empty() const noexcept override { return pid <= 0 || reaped || (::kill(-pid, 0) != 0 && errno == ESRCH); }
+
   std::uint64_t root_id() const noexcept override { return pid > 0 ? static_cast<std::uint64_t>(pid) : 0; }
 
   // Waits for the child and reaps it.

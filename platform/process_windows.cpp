@@ -224,6 +224,15 @@ struct Child::Impl final : ChildTree {
     if (job.open()) TerminateJobObject(job.get(), kEndedExitCode);
   }
 
+  bool is_empty() const noexcept override {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!job.open() ||
+        !QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &info, sizeof info, nullptr)) {
+      return true;  // nothing to wait for that could be seen
+    }
+    return info.ActiveProcesses == 0;
+  }
+
   std::uint64_t root_id() const noexcept override { return process.open() ? GetProcessId(process.get()) : 0; }
 };
 

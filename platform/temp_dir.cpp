@@ -75,7 +75,7 @@ void TempDir::release() noexcept {
   {
     const std::lock_guard guard(live.lock);
     if (live.paths.erase(path_) == 0) {
-      path_.clear();  // remove_every_temp_dir() has it
+      path_.clear();  // take_every_temp_dir() has it
       return;
     }
     ++live.under_way;
@@ -84,19 +84,35 @@ void TempDir::release() noexcept {
   live.finish_one();
 }
 
-void TempDir::remove_every_temp_dir() noexcept {
+std::vector<std::filesystem::path> TempDir::take_every_temp_dir() noexcept {
   LiveDirs& live = live_dirs();
-  std::set<std::filesystem::path> taken;
-  {
-    const std::lock_guard guard(live.lock);
-    live.closed = true;
-    taken.swap(live.paths);
+  std::vector<std::filesystem::path> taken;
+  const std::lock_guard guard(live.lock);
+  live.closed = true;
+  try {
+    taken.reserve(live.paths.size());
+  } catch (...) {
+    // No memory for the list: the directories stay listed, and their owners' removal is lost.
+    return taken;
   }
-  for (const std::filesystem::path& path : taken) TempDir(path).remove();
-  // What was being made or removed when the list closed runs to its end (a removal is bounded
-  // by the retry's budget), or the process would end with a directory or half of one left.
+  while (!live.paths.empty()) taken.push_back(std::move(live.paths.extract(live.paths.begin()).value()));
+  return taken;
+}
+
+void TempDir::wait_for_work_under_way(std::chrono::steady_clock::time_point deadline) noexcept {
+  LiveDirs& live = live_dirs();
   std::unique_lock guard(live.lock);
-  live.done.wait(guard, [&live] { return live.under_way == 0; });
+  (void)live.done.wait_until(guard, deadline, [&live] { return live.under_way == 0; });
+}
+
+void warn_not_removed(const std::filesystem::path& path, const SysError& error) noexcept {
+  try {
+    const std::string line =
+        "warning: the temporary directory " + utf8_of(path) + " could not be removed: " + error.describe() + "\n";
+    (void)write_all(Stream::err, line);
+  } catch (...) {
+    // Out of memory even for the warning: nothing more can be done here.
+  }
 }
 
 Result<void> remove_with_retry(const std::function<Result<void>()>& attempt, const Pause& pause) {
@@ -182,12 +198,7 @@ void TempDir::remove() noexcept {
   try {
     const Result<void> removed = remove_with_retry([this] { return remove_tree(path_); },
                                                    [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
-    if (!removed) {
-      // Whoever runs us should know what is left in their temporary directory.
-      const std::string line = "warning: the temporary directory " + utf8_of(path_) +
-                               " could not be removed: " + removed.error().describe() + "\n";
-      (void)write_all(Stream::err, line);
-    }
+    if (!removed) warn_not_removed(path_, removed.error());
   } catch (...) {
     // Out of memory even for the warning: nothing more can be done here.
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.hpp"
 
@@ -36,10 +37,13 @@ class TempDir {
   // Absolute path of the directory.
   const std::filesystem::path& path() const { return path_; }
 
-  // Removes every directory create() made that its owner has not yet removed, and makes
-  // create() fail from now on (kind "Interrupted"): for a run that is being interrupted, whose
-  // owners will never get to it.
-  static void remove_every_temp_dir() noexcept;
+  // Takes every directory create() made that its owner has not yet removed, for the caller to
+  // remove, and makes create() fail from now on (kind "Interrupted"): for a run that is being
+  // interrupted, whose owners will never get to it (end_children_and_remove_temp_dirs).
+  static std::vector<std::filesystem::path> take_every_temp_dir() noexcept;
+  // Waits, until `deadline` at most, for the directories being made or removed by their owners
+  // at this moment: a run that ends before they are done leaves one, or half of one.
+  static void wait_for_work_under_way(std::chrono::steady_clock::time_point deadline) noexcept;
 
   // The moments of replace() that a test may stop at: the old directory moved aside, and the
   // new one moved in.
@@ -56,12 +60,12 @@ class TempDir {
  private:
   explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
   // create_in's work for an absolute `base`. The new directory joins the list that
-  // remove_every_temp_dir() empties, and making it is ordered with that: an interruption either
+  // take_every_temp_dir() empties, and making it is ordered with that: an interruption either
   // removes the directory or finds it never made.
   static Result<TempDir> create_below(const std::filesystem::path& base, std::string_view prefix);
   // Makes "<base>/<prefix><unique>", per platform.
   static Result<std::filesystem::path> make_below(const std::filesystem::path& base, std::string_view prefix);
-  // Removes the directory unless remove_every_temp_dir() has taken it already.
+  // Removes the directory unless take_every_temp_dir() has taken it already.
   void release() noexcept;
   void remove() noexcept;
   std::filesystem::path path_;
@@ -90,6 +94,10 @@ bool is_passing_removal_error(int code);
 // sockets, pipes and devices. So a copy never reaches outside the tree, and a home that
 // links to itself copies in finite time. Ends at the first error.
 Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Names a directory that stays, in one line on standard error: whoever runs us should know
+// what is left in their temporary directory.
+void warn_not_removed(const std::filesystem::path& path, const SysError& error) noexcept;
 
 using Pause = std::function<void(std::chrono::milliseconds)>;
 // Calls `attempt` until it succeeds, fails with an error that does not pass, or about two

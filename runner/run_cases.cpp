@@ -16,6 +16,7 @@
 #include "platform/interruption.hpp"
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
+#include "platform/run_ending.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/thread.hpp"
 #include "runner/command_line.hpp"
@@ -58,10 +59,9 @@ std::atomic<bool> interrupted{false};
 void on_interruption(const platform::Interruption& interruption) {
   interrupted.store(true);
   platform::freeze_output();
-  platform::end_every_child();
-  // What the tools left outside their trees too; the one line below says so for all.
-  (void)platform::end_left_processes(false);
-  platform::TempDir::remove_every_temp_dir();
+  // The tools' processes, those they left outside their trees too, and then the homes; the
+  // one line below says so for all.
+  platform::end_children_and_remove_temp_dirs();
   write_err(std::string(platform::error_line_open() ? "\n" : "") + "error: the run was interrupted (" +
             std::string(interruption.name) + "); its tool runs were ended and its case homes removed\n");
 }
