@@ -4,7 +4,7 @@
 
 # Refuses a tool path that could never start: not absolute, or holding a double quote or a
 # control character. A Windows build (`windows` true) needs a Windows path (a drive letter or
-# \\server\share).
+# \\server\share) that is not a batch file, and is warned about a file name with no extension.
 function(hook_chain_check_tool_exe value windows)
   string(ASCII 1 first_control)
   string(ASCII 31 last_control)
@@ -17,6 +17,18 @@ function(hook_chain_check_tool_exe value windows)
     if(NOT value MATCHES "${windows_absolute}")
       message(FATAL_ERROR "HOOK_CHAIN_TOOL_EXE must be a Windows absolute path, with a drive letter "
                           "(C:\\tools\\hux.exe) or a share (\\\\server\\share\\hux.exe): '${value}'")
+    endif()
+    # CreateProcessW runs a batch file through cmd.exe, which parses the arguments once more: a
+    # case's text could then run commands, and replay.cmd would never come back from it.
+    if(value MATCHES "\\.[Bb][Aa][Tt]$" OR value MATCHES "\\.[Cc][Mm][Dd]$")
+      message(FATAL_ERROR "HOOK_CHAIN_TOOL_EXE must not be a batch file (.bat or .cmd): Windows runs it "
+                          "through cmd.exe, which reads the arguments again as commands; name the "
+                          "tool's .exe: '${value}'")
+    endif()
+    # Given a full path, Windows adds no extension of its own, so such a file cannot start.
+    if(NOT value MATCHES "\\.[^.\\/]+$")
+      message(WARNING "HOOK_CHAIN_TOOL_EXE has no extension: Windows starts a program given by "
+                      "its full path only as it is named (hux.exe, not hux): '${value}'")
     endif()
   elseif(NOT (value MATCHES "^/" OR value MATCHES "${windows_absolute}"))
     message(FATAL_ERROR "HOOK_CHAIN_TOOL_EXE must be an absolute path: '${value}'")

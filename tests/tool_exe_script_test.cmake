@@ -39,6 +39,7 @@ row("a control character" "/a\tb/hux" OFF OFF OFF "must not hold a double quote 
 row("under wine" "/build/x/hux.exe" ON ON ON "return \"Z:\\\\build\\\\x\\\\hux.exe\";")
 row("this machine's path for Windows machines" "/build/x/hux.exe" ON OFF OFF
     "HOOK_CHAIN_TOOL_EXE must be a Windows absolute path, with a drive letter (C:\\tools\\hux.exe) or a share (\\\\server\\share\\hux.exe): '\\build\\x\\hux.exe'")
+row("a batch file" "C:/tools/hux.cmd" ON OFF OFF "must not be a batch file (.bat or .cmd)")
 row("a Windows host's path" "C:/tools/hux.exe" ON OFF ON "return \"C:\\\\tools\\\\hux.exe\";")
 file(REMOVE_RECURSE ${dir})
 hc_rows_done(rows)
