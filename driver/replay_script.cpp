@@ -1,15 +1,21 @@
 // Replay scripts. The POSIX one quotes every value in single quotes, inside which the shell
 // gives every byte its literal meaning; only a single quote itself needs the '\'' dance. The
-// Windows one embeds no value the command interpreter could read as syntax: see
-// windows_replay_script.
+// Windows one (replay_cmd_template.hpp) embeds no value the command interpreter could read as
+// syntax: see windows_replay_script.
 #include "driver/replay_script.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
+#include <stdexcept>
+
+#include "driver/replay_cmd_template.hpp"
+#include "platform/script_shell.hpp"
 
 namespace hc::driver {
 namespace {
 
-constexpr bool kWindows = std::filesystem::path::preferred_separator == L'\\';
+constexpr bool kBackslashSeparates = std::filesystem::path::preferred_separator == L'\\';
 
 std::string single_quoted(std::string_view text) {
   std::string quoted = "'";
@@ -46,8 +52,6 @@ bool is_ascii(std::string_view text) {
   }
   return true;
 }
-
-bool has_line_break_or_nul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 // One argument as the C runtime reads a command line back: quoted, n backslashes before a quote
 // doubled plus one, trailing ones doubled.
@@ -100,14 +104,17 @@ std::string percent_doubled(std::string_view text) {
 std::optional<std::string_view> below_home(std::string_view value, std::string_view home) {
   if (home.empty() || !value.starts_with(home)) return std::nullopt;
   const std::string_view rest = value.substr(home.size());
-  if (rest.empty() || rest.front() == '/' || (kWindows && rest.front() == '\\')) return rest;
+  if (rest.empty() || rest.front() == '/' || (kBackslashSeparates && rest.front() == '\\')) return rest;
   return std::nullopt;
 }
 
-std::string_view replay_script_name() { return kWindows ? "replay.cmd" : "replay.sh"; }
+std::string_view replay_script_name() {
+  return platform::native_script_shell() == platform::ScriptShell::windows_cmd ? "replay.cmd" : "replay.sh";
+}
 
 std::string replay_script(const ReplayRun& run) {
-  return kWindows ? windows_replay_script(run) : posix_replay_script(run);
+  return platform::native_script_shell() == platform::ScriptShell::windows_cmd ? windows_replay_script(run)
+                                                                              : posix_replay_script(run);
 }
 
 std::string posix_replay_script(const ReplayRun& run) {
@@ -141,24 +148,83 @@ std::string posix_replay_script(const ReplayRun& run) {
 }  // namespace hc::driver
 
 namespace hc::driver {
+namespace {
+
+// The template with each {{NAME}} replaced by its value and its lines ended in "\r\n". A slot
+// the template has that `values` lacks, or the reverse, is a mistake in this file.
+std::string filled(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string script;
+  std::size_t used = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.compare(at, 2, "{{") == 0) {
+      const std::size_t end = text.find("}}", at);
+      const std::string_view name = text.substr(at + 2, end - at - 2);
+      const auto value = std::find_if(values.begin(), values.end(), [&](const auto& slot) { return slot.first == name; });
+      if (end == std::string_view::npos || value == values.end()) throw std::logic_error("replay.cmd template: a slot without a value");
+      script += value->second;
+      ++used;
+      at = end + 2;
+      continue;
+    }
+    if (text[at] == '\n') script += '\r';
+    script += text[at++];
+  }
+  if (used != values.size()) throw std::logic_error("replay.cmd template: a value without its slot");
+  return script;
+}
+
+// Why a text cannot be put in the script, or nullopt. A line break, a NUL or a Ctrl-Z (which
+// the interpreter reads as the end of a line) would end the command early in the script, or
+// end a line of the variables' file in the middle of a value, whose rest then sets a variable
+// of its own choosing.
+std::optional<std::string> unsafe_byte(std::string_view text, const std::string& what) {
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') return what + " holds a line break";
+    if (c == '\0') return what + " holds a NUL byte";
+    if (c == '\x1A') return what + " holds a Ctrl-Z byte, which ends a line there";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> why_not_replayable(const ReplayRun& run) {
+  if (auto why = unsafe_byte(run.program, "the program")) return why;
+  for (std::size_t i = 0; i < run.arguments.size(); ++i) {
+    if (auto why = unsafe_byte(run.arguments[i], "argument " + std::to_string(i + 1))) return why;
+  }
+  for (const auto& [name, value] : run.environment) {
+    if (auto why = unsafe_byte(name, "a variable's name")) return why;
+    if (auto why = unsafe_byte(value, "the variable " + name)) return why;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 // The variables come from the saved `environment` file, read by `for /f`: a FOR variable's text
 // is put in after the interpreter has read the line's syntax, so no character of a value can
 // act as an operator. The input comes from the saved `stdin`. Only the program and its
 // arguments are written into the script, quoted for the C runtime and escaped for the
 // interpreter; and the home variables, as the copy's path plus their rest below the home.
+// A run holding a byte that would break a line is refused: the script then says why and runs
+// nothing.
 std::string windows_replay_script(const ReplayRun& run) {
+  if (const auto why = why_not_replayable(run)) {
+    // The name of a variable is the run's text: the reason names it only when it is plain.
+    std::string reason = *why;
+    for (const char c : reason) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                         c == ' ' || c == ',' || c == '-';
+      if (!plain) {
+        reason = "a variable holds a line break, a NUL or a Ctrl-Z byte";
+        break;
+      }
+    }
+    return filled(kRefusedReplayCmdTemplate, {{"WHY", reason}});
+  }
   bool needs_utf8 = !is_ascii(run.program);
   // A Windows path holds no quote: in plain quotes the interpreter sees it as one word.
   std::string command = "\"" + percent_doubled(run.program) + "\"";
   for (const std::string& argument : run.arguments) {
-    if (has_line_break_or_nul(argument)) {
-      return "@echo off\r\n"
-             "rem An argument of this run holds a line break, which no command line of this\r\n"
-             "rem interpreter can pass on.\r\n"
-             ">&2 echo replay: this run cannot be replayed from the command interpreter\r\n"
-             "exit /b 125\r\n";
-    }
     needs_utf8 = needs_utf8 || !is_ascii(argument);
     command += " " + cmd_escaped(argv_quoted(argument));
   }
@@ -168,59 +234,17 @@ std::string windows_replay_script(const ReplayRun& run) {
     if (!run.home) continue;
     const auto rest = below_home(value, *run.home);
     // A rest the interpreter could misread stays as the file gives it; a path never holds one.
-    if (!rest || rest->find_first_of("\"\r\n") != std::string_view::npos || name.find_first_of("\"=%\r\n") != std::string::npos) {
+    if (!rest || rest->find('"') != std::string_view::npos || name.find_first_of("\"=%") != std::string::npos) {
       continue;
     }
     home_lines += "set \"" + name + "=%HC_COPY%\\home" + percent_doubled(*rest) + "\"\r\n";
   }
-  std::string script =
-      "@echo off\r\n"
-      "rem Replays one tool run of a failed case: the same program, arguments, variables and\r\n"
-      "rem standard input, against a fresh copy of the home as it was just before the run. Run it\r\n"
-      "rem from any directory; the tool's output and exit code pass through. 125: the replay\r\n"
-      "rem itself failed.\r\n"
-      "setlocal EnableExtensions DisableDelayedExpansion\r\n"
-      "set \"HC_HERE=%~dp0\"\r\n"
-      "set \"HC_CP=\"\r\n";
   // The variables' file and the command line hold UTF-8; the interpreter reads each line, and
   // for /f each file line, in the console's code page. Switched only for those lines.
-  const std::string utf8_on = needs_utf8 ? "for /f \"tokens=2 delims=:.\" %%C in ('chcp') do set \"HC_CP=%%C\"\r\n"
-                                           "chcp 65001 >nul\r\n"
-                                         : "";
-  script +=
-      "set \"HC_TRIES=0\"\r\n"
-      ":fresh\r\n"
-      "set /a HC_TRIES+=1\r\n"
-      "if %HC_TRIES% gtr 50 goto failed\r\n"
-      "set \"HC_COPY=%TEMP%\\hook_chain-replay-%RANDOM%%RANDOM%\"\r\n"
-      "mkdir \"%HC_COPY%\" 2>nul\r\n"
-      "if errorlevel 1 goto fresh\r\n"
-      "mkdir \"%HC_COPY%\\home\"\r\n"
-      "if errorlevel 1 goto failed\r\n"
-      "if exist \"%HC_HERE%home-before\\*\" (\r\n"
-      "  xcopy \"%HC_HERE%home-before\" \"%HC_COPY%\\home\\\" /E /I /H /K /Q /Y >nul\r\n"
-      "  if errorlevel 2 goto failed\r\n"
-      ")\r\n"
-      // The input and the variables are read from copies beside the home: a for /f over, or a
-      // redirection from, a path with a quote or a non-ASCII letter fails in some interpreters.
-      "xcopy \"%HC_HERE%stdin\" \"%HC_COPY%\\\" /H /K /Q /Y >nul\r\n"
-      "if errorlevel 1 goto failed\r\n"
-      "xcopy \"%HC_HERE%environment\" \"%HC_COPY%\\\" /H /K /Q /Y >nul\r\n"
-      "if errorlevel 1 goto failed\r\n"
-      "setlocal EnableDelayedExpansion\r\n"
-      ">&2 echo replay: the home is copied to !HC_COPY!\\home\r\n"
-      "endlocal\r\n" +
-      utf8_on +
-      "for /f \"usebackq delims=\" %%L in (\"%HC_COPY%\\environment\") do set \"%%L\"\r\n" +
-      home_lines + command + " < \"%HC_COPY%\\stdin\"\r\n"
-      "set \"HC_STATUS=%ERRORLEVEL%\"\r\n"
-      "if defined HC_CP chcp %HC_CP% >nul\r\n"
-      "exit /b %HC_STATUS%\r\n"
-      ":failed\r\n"
-      ">&2 echo replay: the home could not be copied\r\n"
-      "if defined HC_CP chcp %HC_CP% >nul\r\n"
-      "exit /b 125\r\n";
-  return script;
+  const std::string_view utf8_on = needs_utf8 ? "for /f \"tokens=2 delims=:.\" %%C in ('chcp') do set \"HC_CP=%%C\"\r\n"
+                                                "chcp 65001 >nul\r\n"
+                                              : "";
+  return filled(kReplayCmdTemplate, {{"UTF8_ON", utf8_on}, {"HOME_VARIABLES", home_lines}, {"COMMAND", command}});
 }
 
 }  // namespace hc::driver

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "case_api/kept_case.hpp"
+#include "driver/replay_script.hpp"
 #include "driver/run_tool.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
@@ -146,6 +147,46 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
   EXPECT_NE(first.find("ODD=" + odd_value), std::string::npos) << first;
   for (const std::string& argument : odd_arguments) {
     EXPECT_NE(first.find(argument + std::string(1, '\0')), std::string::npos) << argument;
+  }
+}
+
+// Bytes that would end a line of replay.cmd, or of the variables' file it reads, refuse the
+// script: it then runs nothing and says why. Checked on the text, so on every system.
+TEST(ReplayScript, ACmdScriptRefusesWhatWouldBreakALine) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+    const char* why;  // nullptr: a script that replays
+  };
+  const std::string ctrl_z(1, '\x1A');
+  const Row rows[] = {
+      {"plain", {"hook-check", "a&b"}, {{"HUX_HOME", "C:\\h"}}, nullptr},
+      {"Ctrl-Z in an argument", {"hook-check", "x" + ctrl_z + " & calc"}, {}, "argument 2 holds a Ctrl-Z byte"},
+      {"line break in an argument", {"a\nb"}, {}, "argument 1 holds a line break"},
+      {"line break in a value", {}, {{"HUX_HOME", "C:\\h\nPATH=C:\\evil"}}, "the variable HUX_HOME holds a line break"},
+      {"carriage return in a value", {}, {{"HUX_HOME", "C:\\h\rX=1"}}, "the variable HUX_HOME holds a line break"},
+      {"Ctrl-Z in a value", {}, {{"HUX_HOME", "a" + ctrl_z}}, "the variable HUX_HOME holds a Ctrl-Z byte"},
+      {"line break in an odd name", {}, {{"A&B\nC", "v"}}, "a variable holds a line break, a NUL or a Ctrl-Z byte"},
+  };
+  for (const Row& row : rows) {
+    const hc::driver::ReplayRun run{"C:\\tools\\hux.exe", row.arguments, row.environment, std::nullopt};
+    const std::string script = hc::driver::windows_replay_script(run);
+    if (row.why == nullptr) {
+      EXPECT_NE(script.find("\"C:\\tools\\hux.exe\" ^\"hook-check^\" ^\"a^&b^\" < \"%HC_COPY%\\stdin\"\r\n"), std::string::npos)
+          << row.name << "\n" << script;
+      continue;
+    }
+    EXPECT_NE(script.find(std::string("cannot be replayed from the command interpreter: ") + row.why), std::string::npos)
+        << row.name << "\n" << script;
+    EXPECT_NE(script.find("exit /b 125\r\n"), std::string::npos) << row.name;
+    // Nothing of the run is in it: no program, no value, no byte that ends a line early.
+    EXPECT_EQ(script.find("hux.exe"), std::string::npos) << row.name;
+    EXPECT_EQ(script.find_first_of(std::string("\x1A\0", 2)), std::string::npos) << row.name;
+    EXPECT_EQ(script.find("evil"), std::string::npos) << row.name;
+    for (std::size_t at = script.find('\n'); at != std::string::npos; at = script.find('\n', at + 1)) {
+      EXPECT_EQ(script[at - 1], '\r') << row.name;
+    }
   }
 }
 
