@@ -1,11 +1,12 @@
 // Thread facts on Windows.
 #include <windows.h>
 
-#include <bit>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <thread>
 
+#include "platform/processor_count.hpp"
 #include "platform/thread.hpp"
 #include "platform/wide_windows.hpp"
 
@@ -30,20 +31,25 @@ void set_current_thread_name(std::string_view name) {
   if (set_description != nullptr) set_description(GetCurrentThread(), to_wide(name).c_str());
 }
 
-// The processors this process may run on: its affinity mask, as sched_getaffinity on POSIX. A
-// process spread over several processor groups has no single mask; count all it may use then.
+// The processors this process may run on: its affinity mask, as sched_getaffinity on POSIX.
 unsigned logical_processors() {
-  DWORD_PTR process_mask = 0;
-  DWORD_PTR system_mask = 0;
-  USHORT group_count = 0;
-  USHORT groups[2] = {};
-  const bool one_group = GetActiveProcessorGroupCount() == 1 ||
-                         (GetProcessGroupAffinity(GetCurrentProcess(), &group_count, groups) && group_count == 1);
-  if (one_group && GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
-    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process_mask)));
-  }
-  const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-  return count > 0 ? static_cast<unsigned>(count) : std::thread::hardware_concurrency();
+  const ProcessorFacts facts{
+      [] { return static_cast<unsigned>(GetActiveProcessorGroupCount()); },
+      [](std::span<unsigned short> groups) -> std::optional<unsigned> {
+        USHORT count = static_cast<USHORT>(std::min<std::size_t>(groups.size(), 0xFFFF));
+        if (!GetProcessGroupAffinity(GetCurrentProcess(), &count, groups.data())) return std::nullopt;
+        return count;
+      },
+      []() -> std::optional<std::uint64_t> {
+        DWORD_PTR process_mask = 0;
+        DWORD_PTR system_mask = 0;
+        if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return std::nullopt;
+        return static_cast<std::uint64_t>(process_mask);
+      },
+      [] { return static_cast<unsigned>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)); },
+  };
+  const unsigned count = count_logical_processors(facts);
+  return count > 0 ? count : std::thread::hardware_concurrency();
 }
 
 }  // namespace hc::platform
