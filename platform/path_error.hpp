@@ -3,6 +3,7 @@
 // names the path, so the user knows which one to shorten.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 #include "platform/result.hpp"
@@ -11,5 +12,11 @@ namespace hc::platform {
 
 // `code` is errno on POSIX and GetLastError() on Windows.
 SysError path_error(int code, const std::filesystem::path& path);
+
+// Whether a Windows call that failed with `code` on a path of `length` UTF-16 units failed for
+// the path's length: one of the errors a long path gives, the path at least 248 units (where
+// making a directory stops), and long paths off. With them on such a path works, so the
+// system's own error is the true one. Plain logic, so that it is tested on every system.
+bool is_windows_path_too_long(int code, std::size_t length, bool long_paths_enabled);
 
 }  // namespace hc::platform

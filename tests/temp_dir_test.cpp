@@ -221,4 +221,22 @@ TEST(PathError, NamesAPathTooLongForTheSystem) {
   EXPECT_EQ(plain.describe(), hc::platform::error_from_code(not_found).describe());
 }
 
+// Windows' "path not found" is the path's length only past the limit and with long paths off.
+TEST(PathError, WindowsSaysTooLongOnlyPastTheLimitWithLongPathsOff) {
+  struct Row {
+    int code;
+    std::size_t length;
+    bool long_paths;
+    bool too_long;
+  };
+  const Row rows[] = {
+      {3, 300, false, true},   {3, 300, true, false},  {206, 300, false, true}, {206, 300, true, false},
+      {123, 248, false, true}, {3, 247, false, false}, {2, 300, false, false},  {5, 300, false, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(hc::platform::is_windows_path_too_long(row.code, row.length, row.long_paths), row.too_long)
+        << row.code << " " << row.length << " " << row.long_paths;
+  }
+}
+
 }  // namespace
