@@ -5,16 +5,17 @@
 #include <string>
 
 #include "hux/diagnostics.hpp"
+#include "platform/utf8_path.hpp"
 #include "hux/environment.hpp"
 
 namespace hc::hux {
 
 std::filesystem::path data_home() {
-  if (const auto explicit_home = setting("QEM_HOME")) return path_of(*explicit_home);
+  if (const auto explicit_home = setting("QEM_HOME")) return platform::path_from_utf8(*explicit_home);
   // HOME first on every platform: a Windows user who sets it means it, and hosts that set both
   // give them the same value.
   for (const char* name : {"HOME", "USERPROFILE"}) {
-    if (const auto home = setting(name)) return path_of(*home) / ".qem";
+    if (const auto home = setting(name)) return platform::path_from_utf8(*home) / ".qem";
   }
   throw Failure("cannot find the data home: none of QEM_HOME, HOME and USERPROFILE is set");
 }

@@ -73,7 +73,7 @@ int deliver(const std::vector<std::string>& arguments) {
     run(arguments[0], arguments[1], std::move(input));
     return 0;
   } catch (const std::exception& error) {
-    report(command, error.what());
+    report(command, failure_text(error));
   }
   return 1;
 }

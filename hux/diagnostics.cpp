@@ -2,8 +2,11 @@
 #include "hux/diagnostics.hpp"
 
 #include <exception>
+#include <system_error>
 
 #include "platform/console.hpp"
+#include "platform/result.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace hc::hux {
 namespace {
@@ -47,14 +50,23 @@ void report(std::string_view command, std::string_view message) {
   (void)platform::write_all(platform::Stream::err, line);
 }
 
+std::string failure_text(const std::exception& error) {
+  const auto* system = dynamic_cast<const std::system_error*>(&error);
+  if (system == nullptr) return error.what();
+  std::string text = platform::error_from(system->code()).describe();
+  if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+    if (!file->path2().empty()) text = display(file->path2()) + ": " + text;
+    if (!file->path1().empty()) text = display(file->path1()) + (file->path2().empty() ? ": " : ", ") + text;
+  }
+  return text;
+}
+
 std::string utf8_of(const std::filesystem::path& path) {
-  std::u8string text;
   try {
-    text = path.u8string();
+    return platform::utf8_of(path);
   } catch (const std::exception&) {
     throw Failure("a path has no UTF-8 form");
   }
-  return std::string(text.begin(), text.end());
 }
 
 std::string display(const std::filesystem::path& path) {
@@ -63,10 +75,6 @@ std::string display(const std::filesystem::path& path) {
   } catch (const Failure&) {
     return "<unprintable path>";
   }
-}
-
-std::filesystem::path path_of(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 }  // namespace hc::hux

@@ -27,12 +27,15 @@ inline constexpr std::size_t quote_limit = 200;
 // quote_limit bytes and followed by "... (N bytes)".
 std::string in_quotes(std::string_view text);
 
-// A path as UTF-8, whatever the platform's native encoding. Throws Failure for a Windows name
-// that has no UTF-8 form (a lone surrogate).
+// The text of a failure for a report. A system error's own text (std::error_code::message)
+// comes in the ANSI code page on Windows: it is told in the platform layer's UTF-8 words
+// instead, with the paths a filesystem error names.
+std::string failure_text(const std::exception& error);
+
+// A path as UTF-8 (platform::utf8_of). Throws Failure for a Windows name that has no UTF-8
+// form (a lone surrogate).
 std::string utf8_of(const std::filesystem::path& path);
 // The same for messages, cut like a quoted value; never throws.
 std::string display(const std::filesystem::path& path);
-// A path from UTF-8 text (environment values, agent ids).
-std::filesystem::path path_of(std::string_view utf8);
 
 }  // namespace hc::hux

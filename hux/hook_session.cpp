@@ -42,7 +42,7 @@ int run_hook(std::string_view command, void (*body)(const std::vector<std::strin
   try {
     body(arguments);
   } catch (const std::exception& error) {
-    report(command, error.what());
+    report(command, failure_text(error));
   } catch (...) {
     report(command, "unexpected failure");
   }

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "hux/diagnostics.hpp"
+#include "platform/result.hpp"
+#include "platform/utf8_path.hpp"
 #include "platform/private_file.hpp"
 
 namespace hc::hux {
@@ -41,7 +43,7 @@ bool is_windows_device_name(std::string_view name) {
 
 }  // namespace
 
-std::filesystem::path Perch::marker(std::string_view name) const { return dir / path_of(name); }
+std::filesystem::path Perch::marker(std::string_view name) const { return dir / platform::path_from_utf8(name); }
 
 std::optional<std::string> agent_id_problem(std::string_view agent_id) {
   if (agent_id.empty()) return "it is empty";
@@ -66,7 +68,7 @@ std::optional<std::string> agent_id_problem(std::string_view agent_id) {
 bool is_plain_agent_id(std::string_view agent_id) { return !agent_id_problem(agent_id); }
 
 Perch perch_of(const std::filesystem::path& huxery, std::string_view agent_id) {
-  return Perch{std::string(agent_id), huxery / path_of(agent_id)};
+  return Perch{std::string(agent_id), huxery / platform::path_from_utf8(agent_id)};
 }
 
 void set_marker(const Perch& perch, std::string_view name) {
@@ -83,7 +85,7 @@ void clear_marker(const Perch& perch, std::string_view name) {
   const auto path = perch.marker(name);
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (ec) throw Failure("cannot remove " + display(path) + ": " + ec.message());
+  if (ec) throw Failure("cannot remove " + display(path) + ": " + platform::error_from(ec).describe());
 }
 
 }  // namespace hc::hux

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hux/diagnostics.hpp"
+#include "platform/utf8_path.hpp"
 #include "platform/file.hpp"
 #include "platform/private_file.hpp"
 #include "platform/utf8.hpp"
@@ -40,7 +41,7 @@ bool records_session(const Perch& perch, std::string_view session_id) {
 }
 
 std::optional<Perch> from_cache(const std::filesystem::path& huxery, std::string_view session_id) {
-  const Json cache = read_json_object(huxery / path_of(session_cache_name));
+  const Json cache = read_json_object(huxery / platform::path_from_utf8(session_cache_name));
   if (cache.is_null()) return std::nullopt;
   const auto found = cache.find(std::string(session_id));
   if (found == cache.end() || !found->is_string()) return std::nullopt;
@@ -98,7 +99,7 @@ std::filesystem::path write_temporary_beside(const std::filesystem::path& target
   platform::SysError last_error;
   for (int attempt = 0; attempt < 4; ++attempt) {
     auto temporary = target;
-    temporary += path_of("." + random_suffix() + ".tmp");
+    temporary += platform::path_from_utf8("." + random_suffix() + ".tmp");
     auto created = platform::create_new_file(temporary, text);
     if (created) return temporary;
     last_error = created.error();
@@ -122,7 +123,7 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& huxery,
 
 void record_session(const std::filesystem::path& huxery, std::string_view session_id,
                     const Perch& perch) {
-  const auto cache_path = huxery / path_of(session_cache_name);
+  const auto cache_path = huxery / platform::path_from_utf8(session_cache_name);
   const Json old_cache = read_json_object(cache_path);
 
   Json cache = Json::object();
@@ -145,7 +146,8 @@ void record_session(const std::filesystem::path& huxery, std::string_view sessio
   if (auto replaced = platform::replace_file(temporary, cache_path); !replaced) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    throw Failure("cannot replace " + display(cache_path) + ": " + replaced.error().describe());
+    throw Failure("cannot move " + display(temporary) + " to " + display(cache_path) + ": " +
+                  replaced.error().describe());
   }
 }
 

@@ -34,5 +34,8 @@ bool stdout_is_terminal();
 // Makes the terminal understand ANSI colour sequences (a no-op where it always does). Returns
 // whether colour sequences can be used.
 bool enable_terminal_colors();
+// Gives the console back the mode enable_terminal_colors() changed, once. Runs by itself when
+// the process exits normally; a process ended otherwise (an interruption) calls it first.
+void restore_terminal_mode() noexcept;
 
 }  // namespace hc::platform

@@ -15,4 +15,7 @@ bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 bool enable_terminal_colors() { return true; }
 
+// A terminal takes colour sequences as it is: nothing was changed.
+void restore_terminal_mode() noexcept {}
+
 }  // namespace hc::platform

@@ -1,6 +1,9 @@
 // Standard streams on Windows, written with WriteFile so that a failure is seen at once.
 #include <windows.h>
 
+#include <atomic>
+#include <cstdlib>
+
 #include "platform/console.hpp"
 #include "platform/console_stream.hpp"
 #include "platform/handle_windows.hpp"
@@ -44,12 +47,31 @@ bool stdout_is_terminal() {
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+namespace {
+
+// The console's mode before we turned colour sequences on, to give back on the way out: the
+// console outlives us, and a shell after us may not expect them.
+std::atomic<HANDLE> changed_console{nullptr};
+DWORD mode_before = 0;
+
+}  // namespace
+
 bool enable_terminal_colors() {
   const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (!GetConsoleMode(handle, &mode)) return false;
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
-  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (!SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+  if (changed_console.load() == nullptr) {
+    mode_before = mode;
+    changed_console.store(handle);
+    std::atexit([] { restore_terminal_mode(); });
+  }
+  return true;
+}
+
+void restore_terminal_mode() noexcept {
+  if (const HANDLE handle = changed_console.exchange(nullptr); handle != nullptr) SetConsoleMode(handle, mode_before);
 }
 
 }  // namespace hc::platform

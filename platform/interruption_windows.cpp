@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/console.hpp"
 #include "platform/interruption.hpp"
 #include "platform/run_ending.hpp"
 
@@ -33,6 +34,7 @@ BOOL WINAPI on_control(DWORD event) {
   if (!interruption) return FALSE;
   ending().lock();
   handler(*interruption);
+  restore_terminal_mode();  // ExitProcess runs no atexit handler
   ExitProcess(static_cast<UINT>(interruption->exit_status));
 }
 

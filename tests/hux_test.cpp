@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -15,9 +16,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "hux/diagnostics.hpp"
+#include "platform/result.hpp"
 #include "tests/hux_home.hpp"
 
 namespace {
@@ -499,6 +503,26 @@ TEST(HuxReports, QuoteAtMostAFewHundredBytesOfWhatTheUserSent) {
     EXPECT_LT(output->stderr_text.size(), 1000u) << output->stderr_text.substr(0, 1000);
     EXPECT_EQ(count_of(output->stderr_text, "\n"), 1u);
   }
+}
+
+// A system error in a report is in the platform layer's UTF-8 words (Windows' own text of an
+// error code comes in the ANSI code page), and a failed rename names both of its paths.
+TEST(HuxReports, SystemErrorsNameTheirPathsInUtf8) {
+#ifdef _WIN32
+  const int denied = 5;  // ERROR_ACCESS_DENIED
+#else
+  const int denied = EACCES;
+#endif
+  const std::error_code code(denied, std::system_category());
+  const std::string described = hc::platform::error_from(code).describe();
+  const fs::path from = path_of("spool-d\xC3\xA9j\xC3\xA0.tmp");
+  const fs::path to = path_of("sessions.json");
+  const std::string renamed = hc::hux::failure_text(fs::filesystem_error("rename", from, to, code));
+  EXPECT_EQ(renamed, "spool-d\xC3\xA9j\xC3\xA0.tmp, sessions.json: " + described);
+  EXPECT_NE(described.find("os error " + std::to_string(denied)), std::string::npos) << described;
+  EXPECT_EQ(hc::hux::failure_text(fs::filesystem_error("remove", to, code)), "sessions.json: " + described);
+  EXPECT_EQ(hc::hux::failure_text(std::system_error(code)), described);
+  EXPECT_EQ(hc::hux::failure_text(std::runtime_error("plain words")), "plain words");
 }
 
 // deliver and hook-check on one perch at the same time: the sentinel is cleared before the
