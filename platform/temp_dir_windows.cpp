@@ -4,6 +4,8 @@
 // tree (it never reports one), and clearing read-only attributes through them would reach
 // outside too.
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
 
 #include <array>
 #include <cstdint>
@@ -153,13 +155,54 @@ Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* 
   return create_below(base_path, prefix);
 }
 
+namespace {
+
+// The access list of a new directory, as SDDL: full control for the current user, SYSTEM and
+// Administrators (as a profile's own folders have it), inherited by everything made inside,
+// and nothing inherited from the temporary directory, which other accounts may share (P).
+// What POSIX gets from mkdtemp's 0700.
+Result<std::wstring> private_directory_sddl() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return last_error();
+  DWORD size = 0;
+  (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  const bool got = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  const DWORD token_error = GetLastError();
+  CloseHandle(token);
+  if (!got) return error_from_code(static_cast<int>(token_error));
+  wchar_t* user = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &user)) return last_error();
+  std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(user) + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  LocalFree(user);
+  return sddl;
+}
+
+// CreateDirectoryW with the private access list.
+BOOL create_private_directory(const std::filesystem::path& path, const std::wstring& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return FALSE;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const BOOL made = CreateDirectoryW(path.c_str(), &attributes);
+  const DWORD error = GetLastError();
+  LocalFree(descriptor);
+  SetLastError(error);
+  return made;
+}
+
+}  // namespace
+
 Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& base_path, std::string_view prefix) {
   const std::filesystem::path prefix_path = path_from_utf8(prefix);
+  const Result<std::wstring> sddl = private_directory_sddl();
+  if (!sddl) return sddl.error();
   for (int attempt = 0; attempt < 16; ++attempt) {
     Result<std::wstring> name = random_hex_name();
     if (!name) return name.error();
     std::filesystem::path candidate = base_path / (prefix_path.wstring() + name.value());
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
+    if (create_private_directory(candidate, sddl.value())) return candidate;
     if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
       return path_error(static_cast<int>(error), candidate);
     }

@@ -1,6 +1,9 @@
 // Windows specifics of the platform layer: stack traces that end at the thread's start, the
-// processor count under an affinity mask, whole-file writes over hidden files.
+// processor count under an affinity mask, whole-file writes over hidden files, the access list
+// of a case home.
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,53 @@ TEST(WriteFile, ReplacesAHiddenFileAndKeepsItHidden) {
   ASSERT_TRUE(content.ok());
   EXPECT_EQ(content.value(), "new");
   EXPECT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
+}
+
+// A home grants only this user, SYSTEM and Administrators, for everything inside it too, and
+// takes nothing from the temporary directory's list: read back as the system keeps it.
+TEST(TempDir, AHomeGrantsOnlyTheUserSystemAndAdministrators) {
+  auto dir = hc::platform::TempDir::create("acl-test-");
+  ASSERT_TRUE(dir.ok()) << dir.error().describe();
+  const HANDLE handle = CreateFileW(dir.value().path().c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD got = GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                    &descriptor);
+  CloseHandle(handle);
+  ASSERT_EQ(got, static_cast<DWORD>(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "inherits from the temporary directory";
+  ASSERT_NE(dacl, nullptr) << "no access list: everyone may enter";
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<unsigned char> user(256);
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
+  CloseHandle(token);
+  std::vector<unsigned char> system(SECURITY_MAX_SID_SIZE);
+  std::vector<unsigned char> administrators(SECURITY_MAX_SID_SIZE);
+  DWORD system_size = SECURITY_MAX_SID_SIZE;
+  DWORD administrators_size = SECURITY_MAX_SID_SIZE;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &system_size));
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators.data(), &administrators_size));
+  const PSID expected[] = {reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, system.data(), administrators.data()};
+
+  ASSERT_EQ(dacl->AceCount, 3);
+  for (WORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &entry));
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << i;
+    EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) << i;
+    EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_ALL_ACCESS)) << i;
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&ace->SidStart), expected[i])) << i;
+  }
+  LocalFree(descriptor);
 }
 
 }  // namespace
