@@ -151,11 +151,11 @@ class AttributeList {
     if (ready_) DeleteProcThreadAttributeList(get());
   }
 
-  Result<void> init() {
+  Result<void> init(DWORD count) {
     SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
     storage_.resize(size);
-    if (!InitializeProcThreadAttributeList(get(), 1, 0, &size)) return last_error();
+    if (!InitializeProcThreadAttributeList(get(), count, 0, &size)) return last_error();
     ready_ = true;
     return {};
   }
@@ -253,13 +253,23 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
     if (auto r = make_inheritable(handle); !r) return r.error();
   }
 
+  auto job = make_job();
+  if (!job) return job.error();
+  // Like the handle array, the job's handle must outlive the attribute list.
+  HANDLE job_handle = job.value().get();
+
   AttributeList attributes;
-  if (auto r = attributes.init(); !r) return r.error();
+  if (auto r = attributes.init(2); !r) return r.error();
   if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                  inherited.data(), sizeof(HANDLE) * inherited.size(), nullptr,
                                  nullptr)) {
     return last_error();
   }
+  // Windows 10 and later create the process inside its job, so that no moment exists in which
+  // a hook_chain that dies leaves a suspended tool outside any job, holding the tool's file.
+  // Older systems refuse the attribute: the process is then assigned while still suspended.
+  (void)UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
+                                  &job_handle, sizeof(HANDLE), nullptr, nullptr);
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -273,9 +283,6 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   auto environment = child_environment(child_spec);
   if (!environment) return environment.error();
 
-  auto job = make_job();
-  if (!job) return job.error();
-
   ChildStart start;
   if (!start.permitted()) return error_with_text("Interrupted", kRunEnding);
   PROCESS_INFORMATION info{};
@@ -287,8 +294,11 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   const UniqueHandle thread(info.hThread);
   auto impl = std::make_unique<Impl>();
   impl->process = UniqueHandle(info.hProcess);
-  // Suspended, it has started nothing yet: once in the job, everything it starts is too.
-  if (!AssignProcessToJobObject(job.value().get(), info.hProcess)) {
+  // Suspended, it has started nothing yet: once in the job, everything it starts is too. Where
+  // the job list was not taken (or quietly ignored), it joins here.
+  BOOL inside = FALSE;
+  if ((!IsProcessInJob(info.hProcess, job_handle, &inside) || !inside) &&
+      !AssignProcessToJobObject(job_handle, info.hProcess)) {
     const SysError error = last_error();
     TerminateProcess(info.hProcess, kEndedExitCode);
     return error;
