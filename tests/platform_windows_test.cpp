@@ -19,6 +19,11 @@
 
 namespace {
 
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -72,7 +77,10 @@ TEST(WriteFile, ReplacesAHiddenFileAndKeepsItHidden) {
 }
 
 // A home grants only this user, SYSTEM and Administrators, for everything inside it too, and
-// takes nothing from the temporary directory's list: read back as the system keeps it.
+// takes nothing from the temporary directory's list. Wine keeps no access list: it gives the
+// directory Unix permissions from the list it is made with and shows a list made from those
+// (owner, SYSTEM, and Everyone where the group or others may read), so there only what that
+// mapping shows is checked: no entry for anyone else, full control for the user.
 TEST(TempDir, AHomeGrantsOnlyTheUserSystemAndAdministrators) {
   auto dir = hc::platform::TempDir::create("acl-test-");
   ASSERT_TRUE(dir.ok()) << dir.error().describe();
@@ -85,10 +93,6 @@ TEST(TempDir, AHomeGrantsOnlyTheUserSystemAndAdministrators) {
                                     &descriptor);
   CloseHandle(handle);
   ASSERT_EQ(got, static_cast<DWORD>(ERROR_SUCCESS));
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
-  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "inherits from the temporary directory";
   ASSERT_NE(dacl, nullptr) << "no access list: everyone may enter";
 
   HANDLE token = nullptr;
@@ -103,17 +107,32 @@ TEST(TempDir, AHomeGrantsOnlyTheUserSystemAndAdministrators) {
   DWORD administrators_size = SECURITY_MAX_SID_SIZE;
   ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &system_size));
   ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators.data(), &administrators_size));
-  const PSID expected[] = {reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, system.data(), administrators.data()};
+  const PSID user_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  const PSID allowed[] = {user_sid, system.data(), administrators.data()};
 
-  ASSERT_EQ(dacl->AceCount, 3);
+  bool user_has_all = false;
   for (WORD i = 0; i < dacl->AceCount; ++i) {
     void* entry = nullptr;
     ASSERT_TRUE(GetAce(dacl, i, &entry));
     const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << i;
-    EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) << i;
-    EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_ALL_ACCESS)) << i;
-    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&ace->SidStart), expected[i])) << i;
+    const PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    EXPECT_TRUE(EqualSid(sid, allowed[0]) || EqualSid(sid, allowed[1]) || EqualSid(sid, allowed[2])) << "entry " << i;
+    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(sid, user_sid) && ace->Mask == FILE_ALL_ACCESS) {
+      user_has_all = true;
+    }
+    if (!under_wine()) {
+      EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << i;
+      EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) << i;
+      EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_ALL_ACCESS)) << i;
+    }
+  }
+  EXPECT_TRUE(user_has_all);
+  if (!under_wine()) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "inherits from the temporary directory";
+    EXPECT_EQ(dacl->AceCount, 3);
   }
   LocalFree(descriptor);
 }
