@@ -6,8 +6,8 @@ export WINEDEBUG := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=
 
 .PHONY: run test deps-native deps-all build-native build-asan build-tsan build-windows \
-        test-native test-asan test-tsan test-windows test-examples test-fuzz wine-prefix build-fuzz fuzz-smoke fuzz stress \
-        clean
+        test-native test-asan test-tsan test-windows test-examples test-fuzz test-format format wine-prefix \
+        build-fuzz fuzz-smoke fuzz stress clean
 
 # `run` is quiet while the build is good; a failed build shows its whole output, compiler errors
 # included (Ninja prints them on standard output).
@@ -18,9 +18,22 @@ run: deps-native
 
 # Each phase alone: `make test-native` (or asan, tsan, windows, examples, fuzz). `make test` runs
 # them in turn and ends with one line per phase and its wall time.
-PHASES := native asan tsan windows examples fuzz
+PHASES := format native asan tsan windows examples fuzz
 test: deps-all
 	@cmake/timed-phases.sh $(MAKE) $(PHASES)
+
+# The tree's C++ follows .clang-format, with the formatter Debian ships (its output differs
+# between versions): `make format` rewrites the files, `make test` first checks them.
+CLANG_FORMAT ?= clang-format-14
+FORMATTED = $(shell git ls-files '*.cpp' '*.hpp' 2>/dev/null || find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.hpp' \) -print)
+
+format: deps-all
+	@command -v $(CLANG_FORMAT) >/dev/null || { echo "CLANG_FORMAT: $(CLANG_FORMAT) is not a program here" >&2; exit 1; }
+	$(CLANG_FORMAT) -i $(FORMATTED)
+
+test-format: deps-all
+	@command -v $(CLANG_FORMAT) >/dev/null || { echo "CLANG_FORMAT: $(CLANG_FORMAT) is not a program here" >&2; exit 1; }
+	@$(CLANG_FORMAT) --dry-run -Werror $(FORMATTED) || { echo "the files above differ from .clang-format; 'make format' rewrites them" >&2; exit 1; }
 
 deps-native:
 	@cmake/install-deps.sh native

@@ -6,7 +6,7 @@ what=${1:-native}
 
 native=(g++ cmake ninja-build pkg-config libsqlite3-dev nlohmann-json3-dev googletest libgtest-dev dpkg-dev tcl ccache)
 all=("${native[@]}" g++-mingw-w64-x86-64-posix wine wine64
-     clang libclang-rt-14-dev libbenchmark-dev libxml2-utils libxml2-dev python3)
+     clang libclang-rt-14-dev clang-format-14 libbenchmark-dev libxml2-utils libxml2-dev python3)
 if [ "$what" = all ]; then wanted=("${all[@]}"); else wanted=("${native[@]}"); fi
 
 missing=()
