@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "case_api/case_failure.hpp"
-#include "runner/settings.hpp"
+#include "runner/cli/settings.hpp"
 
 namespace hc::runner {
 
@@ -24,7 +24,7 @@ class FailureBlocks {
 
   // The process's environment and stack.
   FailureBlocks();
-  // `lookup` gives the stack-trace setting (runner/settings.hpp), read at each block.
+  // `lookup` gives the stack-trace setting (runner/cli/settings.hpp), read at each block.
   FailureBlocks(EnvLookup lookup, TraceCapture trace);
 
   // "\n{thread line}\n{report}\n", then the note when this is the first block made here and

@@ -10,7 +10,7 @@
 
 #include "case_api/kept_case.hpp"
 #include "platform/temp_dir.hpp"
-#include "runner/settings.hpp"
+#include "runner/cli/settings.hpp"
 
 namespace hc::runner {
 

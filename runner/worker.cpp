@@ -10,7 +10,7 @@
 #include "case_api/print.hpp"
 #include "runner/failure_block.hpp"
 #include "runner/keep_failed.hpp"
-#include "runner/time_threshold.hpp"
+#include "runner/report/time_threshold.hpp"
 
 namespace hc::runner {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "case_api/case_spec.hpp"
-#include "runner/run_options.hpp"
-#include "runner/run_tally.hpp"
+#include "runner/cli/run_options.hpp"
+#include "runner/report/run_tally.hpp"
 
 namespace hc::runner {
 

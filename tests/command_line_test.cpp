@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cases/registry.hpp"
-#include "runner/command_line.hpp"
-#include "runner/help_text.hpp"
-#include "runner/selection.hpp"
+#include "runner/cli/command_line.hpp"
+#include "runner/cli/help_text.hpp"
+#include "runner/cli/selection.hpp"
 
 namespace hc::runner {
 namespace {

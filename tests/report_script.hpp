@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cases/registry.hpp"
-#include "runner/output_sink.hpp"
-#include "runner/report_forms.hpp"
-#include "runner/report_writer.hpp"
+#include "runner/report/output_sink.hpp"
+#include "runner/report/report_forms.hpp"
+#include "runner/report/report_writer.hpp"
 
 namespace hc::report_test {
 

@@ -9,7 +9,7 @@
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
 #include "report_script.hpp"
-#include "runner/log_file.hpp"
+#include "runner/report/log_file.hpp"
 
 namespace hc::report_test {
 namespace {

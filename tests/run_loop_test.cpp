@@ -14,10 +14,10 @@
 #include "case_api/case_failure.hpp"
 #include "case_api/current_step.hpp"
 #include "case_api/print.hpp"
-#include "runner/output_sink.hpp"
+#include "runner/report/output_sink.hpp"
 #include "runner/run_loop.hpp"
 #include "runner/shuffle.hpp"
-#include "runner/time_threshold.hpp"
+#include "runner/report/time_threshold.hpp"
 #include "runner/worker.hpp"
 
 namespace {

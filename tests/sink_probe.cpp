@@ -5,7 +5,7 @@
 
 #include "platform/console.hpp"
 #include "platform/process.hpp"
-#include "runner/output_sink.hpp"
+#include "runner/report/output_sink.hpp"
 
 int main(int argc, char** argv) {
   hc::platform::prepare_process();

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/command_line.hpp"
-#include "runner/selection.hpp"
+#include "runner/cli/command_line.hpp"
+#include "runner/cli/selection.hpp"
 
 namespace {
 
