@@ -54,7 +54,7 @@ void BM_CollectOutput(benchmark::State& state) {
         state.SkipWithError("the helper's output did not arrive whole");
         return;
       }
-    } catch (const hc::runner::CaseFailure& failure) {
+    } catch (const hc::case_api::CaseFailure& failure) {
       state.SkipWithError(failure.report().c_str());
       return;
     }
@@ -165,7 +165,7 @@ void BM_CollectSmall(benchmark::State& state) {
         state.SkipWithError("the helper's output did not arrive whole");
         return;
       }
-    } catch (const hc::runner::CaseFailure& failure) {
+    } catch (const hc::case_api::CaseFailure& failure) {
       state.SkipWithError(failure.report().c_str());
       return;
     }

@@ -94,7 +94,7 @@ Homes lay_out_homes() {
 std::optional<Homes> lay_out_or_skip(benchmark::State& state) {
   try {
     return lay_out_homes();
-  } catch (const hc::runner::CaseFailure& failure) {
+  } catch (const hc::case_api::CaseFailure& failure) {
     state.SkipWithError(("laying out the homes: " + failure.report()).c_str());
     return std::nullopt;
   }

@@ -104,7 +104,7 @@ std::optional<std::string> open_log(const RunOptions& options, Log& log) {
   return std::nullopt;
 }
 
-int list_cases(const RunOptions& options, std::span<const CaseSpec> registry) {
+int list_cases(const RunOptions& options, std::span<const case_api::CaseSpec> registry) {
   StdoutSink out;
   const auto writer = make_report_writer(options.format, WriterSettings{}, out);
   Log log;
@@ -112,7 +112,7 @@ int list_cases(const RunOptions& options, std::span<const CaseSpec> registry) {
 
   Selection selection = select_cases(registry, options);
   // The listing shows the ignore mark as selection left it.
-  const std::vector<CaseSpec> marked = mark_selected(selection);
+  const std::vector<case_api::CaseSpec> marked = mark_selected(selection);
   writer->discovery_start();
   ListTally tally;
   for (const SelectedCase& selected : selection.cases) {
@@ -134,13 +134,13 @@ std::optional<std::uint64_t> choose_seed(const RunOptions& options) {
   return now.value().seconds * 1'000'000'000ULL + now.value().nanoseconds;  // wraps: 64 bits
 }
 
-int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, const EnvLookup& env) {
+int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> registry, const EnvLookup& env) {
   const auto threads = decide_thread_count(options, env, platform::logical_processors());
   if (const auto* failure = std::get_if<RunnerFailure>(&threads)) return runner_failure(failure->message);
   const std::size_t thread_count = std::get<std::size_t>(threads);
   const auto limits = tool_run_limits_setting(env);
   if (const auto* failure = std::get_if<RunnerFailure>(&limits)) return runner_failure(failure->message);
-  set_tool_run_limits(std::get<ToolRunLimits>(limits));
+  case_api::set_tool_run_limits(std::get<case_api::ToolRunLimits>(limits));
   const auto keep_setting =
       keep_failed_setting(env, platform::environment_variable_is_set(setting_name(Setting::keep_failed)));
   if (const auto* failure = std::get_if<RunnerFailure>(&keep_setting)) return runner_failure(failure->message);
@@ -171,7 +171,7 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
   Selection selection = select_cases(registry, options);
   // The reports read the ignore mark as selection left it (after --include-ignored). Declared
   // before `end` below, so it outlives the workers that end joins.
-  const std::vector<CaseSpec> marked = mark_selected(selection);
+  const std::vector<case_api::CaseSpec> marked = mark_selected(selection);
   const std::optional<std::uint64_t> seed = choose_seed(options);
   RunTally tally;
   tally.total = selection.cases.size();
@@ -214,10 +214,10 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
 }
 
 // The run_cases work once the interruption is handled.
-int run_handled(std::span<const std::string> arguments, std::span<const CaseSpec> registry) {
+int run_handled(std::span<const std::string> arguments, std::span<const case_api::CaseSpec> registry) {
   install_crash_output();
   const EnvLookup env = [](std::string_view name) { return platform::environment_variable(name); };
-  set_failure_traces(backtrace_setting(env));
+  case_api::set_failure_traces(backtrace_setting(env));
 
   const CommandLineOutcome outcome = parse_command_line(arguments, env);
   if (const auto* help = std::get_if<ShowHelp>(&outcome)) {
@@ -245,7 +245,7 @@ int run_handled(std::span<const std::string> arguments, std::span<const CaseSpec
 
 }  // namespace
 
-int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> registry) {
+int run_cases(std::span<const std::string> arguments, std::span<const case_api::CaseSpec> registry) {
   // Nothing that goes wrong in the run may end it as an abort: whatever reaches this far is
   // the runner's own failure, said in its form, with status 101.
   bool handling = false;

@@ -17,7 +17,7 @@
 namespace hc::report_test {
 
 using runner::CaseOutcome;
-using runner::CaseSpec;
+using case_api::CaseSpec;
 using Kind = runner::CaseOutcome::Kind;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;

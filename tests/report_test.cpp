@@ -26,12 +26,12 @@ const CaseSpec kIgnoredPlain = ignored_case("ignored_plain", std::nullopt);
 const CaseSpec kIgnoredWithMessage = ignored_case("ignored_with_message", "needs a display");
 const CaseSpec kExpectsFailure = [] {
   CaseSpec case_spec = named("stops_on_purpose");
-  case_spec.expects_failure.mode = runner::ExpectsFailure::Mode::yes;
+  case_spec.expects_failure.mode = case_api::ExpectsFailure::Mode::yes;
   return case_spec;
 }();
 const CaseSpec kIgnoredExpectsFailure = [] {
   CaseSpec case_spec = ignored_case("ignored_on_purpose", std::nullopt);
-  case_spec.expects_failure.mode = runner::ExpectsFailure::Mode::yes;
+  case_spec.expects_failure.mode = case_api::ExpectsFailure::Mode::yes;
   return case_spec;
 }();
 

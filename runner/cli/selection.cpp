@@ -16,12 +16,12 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view name
 
 }  // namespace
 
-Selection select_cases(std::span<const CaseSpec> registry, const RunOptions& options) {
+Selection select_cases(std::span<const case_api::CaseSpec> registry, const RunOptions& options) {
   Selection selection;
-  for (const CaseSpec& case_spec : registry) {
+  for (const case_api::CaseSpec& case_spec : registry) {
     if (!options.filters.empty() && !any_matches(options.filters, case_spec.name, options.exact)) continue;
     if (any_matches(options.skip, case_spec.name, options.exact)) continue;
-    if (options.exclude_expected_failures && case_spec.expects_failure.mode != ExpectsFailure::Mode::no) continue;
+    if (options.exclude_expected_failures && case_spec.expects_failure.mode != case_api::ExpectsFailure::Mode::no) continue;
     if (options.run_ignored == RunIgnored::Only && !case_spec.ignore) continue;
     const bool ignore = options.run_ignored == RunIgnored::No && case_spec.ignore;
     selection.cases.push_back({&case_spec, ignore});
@@ -30,8 +30,8 @@ Selection select_cases(std::span<const CaseSpec> registry, const RunOptions& opt
   return selection;
 }
 
-std::vector<CaseSpec> mark_selected(Selection& selection) {
-  std::vector<CaseSpec> marked;
+std::vector<case_api::CaseSpec> mark_selected(Selection& selection) {
+  std::vector<case_api::CaseSpec> marked;
   marked.reserve(selection.cases.size());  // no reallocation: the pointers below stay valid
   for (SelectedCase& selected : selection.cases) {
     marked.push_back(*selected.case_spec);

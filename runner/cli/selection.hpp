@@ -11,7 +11,7 @@
 namespace hc::runner {
 
 struct SelectedCase {
-  const CaseSpec* case_spec = nullptr;  // points into the registry
+  const case_api::CaseSpec* case_spec = nullptr;  // points into the registry
   bool ignore = false;             // the case's ignore mark after --ignored / --include-ignored
 };
 
@@ -22,11 +22,11 @@ struct Selection {
 
 // Filters, then skips (both by substring, or whole name with --exact), then the exclusion of
 // cases that expect a failure, then the ignore handling.
-Selection select_cases(std::span<const CaseSpec> registry, const RunOptions& options);
+Selection select_cases(std::span<const case_api::CaseSpec> registry, const RunOptions& options);
 
 // Copies of the selected cases that carry the ignore mark selection left them, with `selection`
 // pointed at them, so that the reports read that mark and not the registry's. The copies must
 // outlive every use of the selection (and every worker running one of them).
-std::vector<CaseSpec> mark_selected(Selection& selection);
+std::vector<case_api::CaseSpec> mark_selected(Selection& selection);
 
 }  // namespace hc::runner

@@ -78,10 +78,10 @@ std::optional<RunnerFailure> time_threshold_setting(const EnvLookup& env, Settin
   return std::nullopt;
 }
 
-std::variant<ToolRunLimits, RunnerFailure> tool_run_limits_setting(const EnvLookup& env) {
+std::variant<case_api::ToolRunLimits, RunnerFailure> tool_run_limits_setting(const EnvLookup& env) {
   // Up to 2^31 - 1 ms (24 days): far beyond any run, and safe to add to a clock reading.
   constexpr std::uint64_t limit_max = std::numeric_limits<std::int32_t>::max();
-  ToolRunLimits limits;
+  case_api::ToolRunLimits limits;
   if (const std::optional<std::string> text = read_setting(env, Setting::leak_timeout)) {
     const Number grace = parse_number(*text, limit_max);
     if (!grace.ok()) {

@@ -102,7 +102,7 @@ std::optional<RunnerFailure> time_threshold_setting(const EnvLookup& env, Settin
 // HOOK_CHAIN_LEAK_TIMEOUT and HOOK_CHAIN_TOOL_TIMEOUT, in milliseconds: the grace for output
 // held open after the tool exits (default 1000, 0 allowed) and the optional time limit of one
 // tool run (positive). A runner failure for anything else, or past 2^31 - 1.
-std::variant<ToolRunLimits, RunnerFailure> tool_run_limits_setting(const EnvLookup& env);
+std::variant<case_api::ToolRunLimits, RunnerFailure> tool_run_limits_setting(const EnvLookup& env);
 
 // HOOK_CHAIN_KEEP_FAILED: the directory that keeps failed cases, as given; nullopt when absent,
 // a runner failure when empty or, `set` saying the variable exists, not valid UTF-8. Whether it

@@ -71,7 +71,7 @@ void JsonWriter::discovery_start() {
   sink_.write(JsonLine().text("type", "suite").text("event", "discovery").finish());
 }
 
-void JsonWriter::case_discovered(const CaseSpec& case_spec, std::string_view type) {
+void JsonWriter::case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) {
   sink_.write(JsonLine()
                   .text("type", type)
                   .text("event", "discovered")
@@ -104,17 +104,17 @@ void JsonWriter::run_start(std::size_t total, std::optional<std::uint64_t> shuff
   sink_.write(line.finish());
 }
 
-void JsonWriter::case_start(const CaseSpec& case_spec) {
+void JsonWriter::case_start(const case_api::CaseSpec& case_spec) {
   sink_.write(
       JsonLine().text("type", "test").text("event", "started").text("name", case_spec.name).finish());
 }
 
-void JsonWriter::case_timeout(const CaseSpec& case_spec) {
+void JsonWriter::case_timeout(const case_api::CaseSpec& case_spec) {
   sink_.write(
       JsonLine().text("type", "test").text("event", "timeout").text("name", case_spec.name).finish());
 }
 
-void JsonWriter::case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
+void JsonWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                              std::optional<std::chrono::nanoseconds> run_time,
                              std::string_view output) {
   JsonLine line;

@@ -82,11 +82,11 @@ class XmlBuilder {
   bool start_tag_open_ = false;
 };
 
-std::string_view class_name(CaseKind kind) {
+std::string_view class_name(case_api::CaseKind kind) {
   switch (kind) {
-    case CaseKind::unit: return "unit";
-    case CaseKind::doctest: return "doctest";
-    case CaseKind::integration: break;
+    case case_api::CaseKind::unit: return "unit";
+    case case_api::CaseKind::doctest: return "doctest";
+    case case_api::CaseKind::integration: break;
   }
   return "integration";
 }
@@ -96,7 +96,7 @@ void add_system_out(XmlBuilder& doc, std::string_view output) {
 }
 
 // One finished case, as the element of its outcome.
-void add_case(XmlBuilder& doc, const CaseSpec& case_spec, const CaseOutcome& outcome,
+void add_case(XmlBuilder& doc, const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
               std::chrono::nanoseconds run_time, std::string_view output, bool show_output) {
   if (outcome.kind == CaseOutcome::Kind::ignored) return;  // counted as skipped only
   doc.open("testcase", {{"classname", std::string(class_name(case_spec.kind))},
@@ -127,7 +127,7 @@ JunitWriter::JunitWriter(const WriterSettings& settings, OutputSink& sink)
 
 void JunitWriter::discovery_start() {}
 
-void JunitWriter::case_discovered(const CaseSpec& case_spec, std::string_view type) {
+void JunitWriter::case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) {
   sink_.write(listing_line(case_spec, type));
 }
 
@@ -137,11 +137,11 @@ void JunitWriter::run_start(std::size_t /*total*/, std::optional<std::uint64_t> 
   sink_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
-void JunitWriter::case_start(const CaseSpec& /*case_spec*/) {}
+void JunitWriter::case_start(const case_api::CaseSpec& /*case_spec*/) {}
 
-void JunitWriter::case_timeout(const CaseSpec& /*case_spec*/) {}
+void JunitWriter::case_timeout(const case_api::CaseSpec& /*case_spec*/) {}
 
-void JunitWriter::case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
+void JunitWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                               std::optional<std::chrono::nanoseconds> run_time,
                               std::string_view output) {
   finished_.push_back(Finished{&case_spec, outcome, run_time.value_or(std::chrono::nanoseconds(0)),

@@ -41,13 +41,13 @@ void FileSink::write(std::string_view bytes) {
   });
 }
 
-void LogFile::case_listed(const CaseSpec& case_spec) {
+void LogFile::case_listed(const case_api::CaseSpec& case_spec) {
   std::string line = "test ";
   line.append(case_spec.name).append("\n");
   sink_.write(line);
 }
 
-void LogFile::case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
+void LogFile::case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                           std::optional<std::chrono::nanoseconds> run_time) {
   std::string line;
   switch (outcome.kind) {

@@ -33,9 +33,9 @@ class LogFile {
   explicit LogFile(OutputSink& sink) : sink_(sink) {}
 
   // "test {name}\n"
-  void case_listed(const CaseSpec& case_spec);
+  void case_listed(const case_api::CaseSpec& case_spec);
   // "{word} {name}[ <{seconds}s>]\n"
-  void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
+  void case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> run_time);
 
  private:

@@ -8,17 +8,17 @@
 namespace hc::runner {
 namespace {
 
-std::string name_part(const CaseSpec& case_spec) {
+std::string name_part(const case_api::CaseSpec& case_spec) {
   std::string text = "test ";
   text.append(case_spec.name);
-  if (case_spec.expects_failure.mode != ExpectsFailure::Mode::no && !case_spec.ignore) {
+  if (case_spec.expects_failure.mode != case_api::ExpectsFailure::Mode::no && !case_spec.ignore) {
     text.append(" - expects failure");
   }
   text.append(" ... ");
   return text;
 }
 
-void append_result_word(std::string& out, const CaseSpec& case_spec, const CaseOutcome& outcome,
+void append_result_word(std::string& out, const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                         bool color) {
   switch (outcome.kind) {
     case CaseOutcome::Kind::passed: append_colored(out, "ok", Color::green, color); return;
@@ -39,7 +39,7 @@ void append_result_word(std::string& out, const CaseSpec& case_spec, const CaseO
   }
 }
 
-void append_run_time(std::string& out, const CaseSpec& case_spec, std::chrono::nanoseconds run_time,
+void append_run_time(std::string& out, const case_api::CaseSpec& case_spec, std::chrono::nanoseconds run_time,
                      const WriterSettings& settings) {
   const std::string text = " <" + seconds_fixed(run_time, 3) + "s>";
   std::optional<Color> color;
@@ -65,7 +65,7 @@ PrettyWriter::PrettyWriter(const WriterSettings& settings, OutputSink& sink)
 
 void PrettyWriter::discovery_start() {}
 
-void PrettyWriter::case_discovered(const CaseSpec& case_spec, std::string_view type) {
+void PrettyWriter::case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) {
   sink_.write(listing_line(case_spec, type));
 }
 
@@ -75,14 +75,14 @@ void PrettyWriter::run_start(std::size_t total, std::optional<std::uint64_t> shu
   sink_.write(run_header(total, shuffle_seed));
 }
 
-void PrettyWriter::case_start(const CaseSpec& case_spec) {
+void PrettyWriter::case_start(const case_api::CaseSpec& case_spec) {
   // One case at a time: show its name while it runs.
   if (!settings_.multi_threaded) sink_.write(name_part(case_spec));
 }
 
-void PrettyWriter::case_timeout(const CaseSpec& case_spec) { sink_.write(notice_line(case_spec)); }
+void PrettyWriter::case_timeout(const case_api::CaseSpec& case_spec) { sink_.write(notice_line(case_spec)); }
 
-void PrettyWriter::case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
+void PrettyWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                                std::optional<std::chrono::nanoseconds> run_time,
                                std::string_view /*output*/) {
   std::string line;

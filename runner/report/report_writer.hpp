@@ -34,7 +34,7 @@ class ReportWriter {
   virtual void discovery_start() = 0;
   // One selected case, in registry order, with its ignore mark as selection left it. `type`
   // is the word for the kind of entry: "test" (this program registers no benchmarks).
-  virtual void case_discovered(const CaseSpec& case_spec, std::string_view type) = 0;
+  virtual void case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) = 0;
   // Once, after the last listed case; `tally` counts what was listed.
   virtual void discovery_finish(const ListTally& tally) = 0;
 
@@ -44,16 +44,16 @@ class ReportWriter {
   // there when they run in shuffled order.
   virtual void run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) = 0;
   // A case has been started (single-threaded runs: it is running now).
-  virtual void case_start(const CaseSpec& case_spec) = 0;
+  virtual void case_start(const case_api::CaseSpec& case_spec) = 0;
   // A started case is still running after the notice interval; at most once per case, before
   // its result.
-  virtual void case_timeout(const CaseSpec& case_spec) = 0;
+  virtual void case_timeout(const case_api::CaseSpec& case_spec) = 0;
   // A case has finished, in the order results arrive, before the tally counts it. `run_time`
   // is there only when run times are measured (--report-time, --ensure-time). `output` is the
   // captured bytes with the failure block of a failing case, not necessarily UTF-8, and empty
   // when capture is off. `case_spec` must outlive the writer: a writer may keep it until
   // run_finish.
-  virtual void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
+  virtual void case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                            std::optional<std::chrono::nanoseconds> run_time, std::string_view output) = 0;
   // Once, after the last result (a fail-fast run's last result is its first failure); not
   // called when the report could no longer be written. Returns whether the run succeeded: no

@@ -3,7 +3,7 @@
 
 namespace hc::runner {
 
-void RunTally::add(const CaseSpec& case_spec, const CaseOutcome& outcome, std::string output) {
+void RunTally::add(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome, std::string output) {
   switch (outcome.kind) {
     case CaseOutcome::Kind::passed:
       ++passed;

@@ -18,7 +18,7 @@ struct CaseOutcome {
 };
 
 struct CaseRecordEntry {
-  const CaseSpec* case_spec = nullptr;
+  const case_api::CaseSpec* case_spec = nullptr;
   std::string output;  // captured output as bytes
 };
 
@@ -37,7 +37,7 @@ struct RunTally {
 
   // Counts one result, as the report expects it after case_result. A failed_with_note result
   // carries "note: {note}" at the end of its output.
-  void add(const CaseSpec& case_spec, const CaseOutcome& outcome, std::string output);
+  void add(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome, std::string output);
 };
 
 struct ListTally {

@@ -34,7 +34,7 @@ void append_results_section(std::string& out, std::string_view title,
 
 }  // namespace
 
-std::string listing_line(const CaseSpec& case_spec, std::string_view type) {
+std::string listing_line(const case_api::CaseSpec& case_spec, std::string_view type) {
   std::string text(case_spec.name);
   text.append(": ").append(type).append("\n");
   return text;
@@ -57,7 +57,7 @@ std::string run_header(std::size_t total, std::optional<std::uint64_t> shuffle_s
   return text;
 }
 
-std::string notice_line(const CaseSpec& case_spec) {
+std::string notice_line(const case_api::CaseSpec& case_spec) {
   std::string text = "test ";
   text.append(case_spec.name).append(" has been running for over 60 seconds\n");
   return text;

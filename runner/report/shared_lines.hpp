@@ -16,13 +16,13 @@
 namespace hc::runner {
 
 // "{name}: {type}\n"
-std::string listing_line(const CaseSpec& case_spec, std::string_view type);
+std::string listing_line(const case_api::CaseSpec& case_spec, std::string_view type);
 // The listing's closing line, after an empty line when anything was listed.
 std::string listing_summary(const ListTally& tally);
 // "\nrunning {total} {test|tests}[ (shuffle seed: {seed})]\n"
 std::string run_header(std::size_t total, std::optional<std::uint64_t> shuffle_seed);
 // "test {name} has been running for over 60 seconds\n"
-std::string notice_line(const CaseSpec& case_spec);
+std::string notice_line(const case_api::CaseSpec& case_spec);
 // The end of a run: the results sections the settings and the tally call for, then the summary
 // line. The terse form leaves out the time-limit section.
 std::string run_summary(const RunTally& tally, const WriterSettings& settings, bool time_failures_section);

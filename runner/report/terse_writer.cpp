@@ -19,7 +19,7 @@ TerseWriter::TerseWriter(const WriterSettings& settings, OutputSink& sink)
 
 void TerseWriter::discovery_start() {}
 
-void TerseWriter::case_discovered(const CaseSpec& case_spec, std::string_view type) {
+void TerseWriter::case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) {
   sink_.write(listing_line(case_spec, type));
 }
 
@@ -30,9 +30,9 @@ void TerseWriter::run_start(std::size_t total, std::optional<std::uint64_t> shuf
   sink_.write(run_header(total, shuffle_seed));
 }
 
-void TerseWriter::case_start(const CaseSpec& /*case_spec*/) {}
+void TerseWriter::case_start(const case_api::CaseSpec& /*case_spec*/) {}
 
-void TerseWriter::case_timeout(const CaseSpec& case_spec) { sink_.write(notice_line(case_spec)); }
+void TerseWriter::case_timeout(const case_api::CaseSpec& case_spec) { sink_.write(notice_line(case_spec)); }
 
 void TerseWriter::append_progress(std::string& out) {
   out.append(" ").append(std::to_string(written_)).append("/").append(std::to_string(total_));
@@ -40,7 +40,7 @@ void TerseWriter::append_progress(std::string& out) {
   column_ = 0;
 }
 
-void TerseWriter::case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
+void TerseWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                               std::optional<std::chrono::nanoseconds> /*run_time*/,
                               std::string_view /*output*/) {
   std::string text;

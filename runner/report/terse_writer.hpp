@@ -16,13 +16,13 @@ class TerseWriter final : public ReportWriter {
   TerseWriter(const WriterSettings& settings, OutputSink& sink);
 
   void discovery_start() override;
-  void case_discovered(const CaseSpec& case_spec, std::string_view type) override;
+  void case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) override;
   void discovery_finish(const ListTally& tally) override;
 
   void run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) override;
-  void case_start(const CaseSpec& case_spec) override;
-  void case_timeout(const CaseSpec& case_spec) override;
-  void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
+  void case_start(const case_api::CaseSpec& case_spec) override;
+  void case_timeout(const case_api::CaseSpec& case_spec) override;
+  void case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> run_time, std::string_view output) override;
   bool run_finish(const RunTally& tally) override;
 

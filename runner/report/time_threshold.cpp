@@ -3,11 +3,11 @@
 
 namespace hc::runner {
 
-const TimeThreshold& threshold_for(const TimeOptions& options, CaseKind kind) {
+const TimeThreshold& threshold_for(const TimeOptions& options, case_api::CaseKind kind) {
   switch (kind) {
-    case CaseKind::unit: return options.unit;
-    case CaseKind::doctest: return options.doctest;
-    case CaseKind::integration: break;
+    case case_api::CaseKind::unit: return options.unit;
+    case case_api::CaseKind::doctest: return options.doctest;
+    case case_api::CaseKind::integration: break;
   }
   return options.integration;
 }

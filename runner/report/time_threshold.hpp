@@ -12,7 +12,7 @@
 namespace hc::runner {
 
 // The warn and critical thresholds that apply to cases of `kind`.
-const TimeThreshold& threshold_for(const TimeOptions& options, CaseKind kind);
+const TimeThreshold& threshold_for(const TimeOptions& options, case_api::CaseKind kind);
 
 // Whether `run_time` has reached `limit`, compared without overflow: a limit beyond any run time
 // a steady clock can measure is never reached.

@@ -16,6 +16,7 @@
 
 namespace {
 
+using namespace hc::case_api;
 using namespace hc::runner;
 
 void require(bool condition) {
