@@ -26,7 +26,7 @@ void observe(KeepStep step) {
 
 }  // namespace
 
-std::variant<std::filesystem::path, RunnerFailure> prepare_keep_dir(std::string_view value) {
+OrFailure<std::filesystem::path> prepare_keep_dir(std::string_view value) {
   const auto failure = [&](const std::string& why) {
     return RunnerFailure{std::string(setting_name(Setting::keep_failed)) + " is `" + std::string(value) +
                          "`, should be a directory that exists or can be made: " + why};

@@ -16,7 +16,7 @@ namespace hc::runner {
 
 // The absolute directory named by `value`, made with its parents if missing; a runner failure
 // when it cannot be made or is not a directory.
-std::variant<std::filesystem::path, RunnerFailure> prepare_keep_dir(std::string_view value);
+OrFailure<std::filesystem::path> prepare_keep_dir(std::string_view value);
 
 // What keeping a case gives the report.
 struct KeepOutcome {

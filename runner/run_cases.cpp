@@ -134,23 +134,42 @@ std::optional<std::uint64_t> choose_seed(const RunOptions& options) {
   return now.value().seconds * 1'000'000'000ULL + now.value().nanoseconds;  // wraps: 64 bits
 }
 
-int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> registry, const EnvLookup& env) {
-  const auto threads = decide_thread_count(options, env, platform::logical_processors());
-  if (const auto* failure = std::get_if<RunnerFailure>(&threads)) return runner_failure(failure->message);
-  const std::size_t thread_count = std::get<std::size_t>(threads);
-  const auto limits = tool_run_limits_setting(env);
-  if (const auto* failure = std::get_if<RunnerFailure>(&limits)) return runner_failure(failure->message);
-  case_api::set_tool_run_limits(std::get<case_api::ToolRunLimits>(limits));
-  const auto keep_setting =
-      keep_failed_setting(env, platform::environment_variable_is_set(setting_name(Setting::keep_failed)));
-  if (const auto* failure = std::get_if<RunnerFailure>(&keep_setting)) return runner_failure(failure->message);
-  if (const auto problem = platform::temp_directory_problem()) return runner_failure(*problem);
+// What a run takes from the settings and the disk before any case starts.
+struct RunSetup {
+  std::size_t thread_count = 1;
+  case_api::ToolRunLimits limits;
   std::optional<std::filesystem::path> keep_dir;
-  if (const auto& value = std::get<std::optional<std::string>>(keep_setting)) {
+};
+
+// Reads the thread count, the tool-run limits and the keep setting, checks the temporary
+// directory and makes the keep directory, in this order: the first that fails stops the run
+// before any case starts.
+OrFailure<RunSetup> prepare_run(const RunOptions& options, const EnvLookup& env) {
+  RunSetup setup;
+  auto threads = decide_thread_count(options, env, platform::logical_processors());
+  if (!threads) return threads.failure();
+  setup.thread_count = threads.value();
+  auto limits = tool_run_limits_setting(env);
+  if (!limits) return limits.failure();
+  setup.limits = limits.value();
+  auto keep_setting =
+      keep_failed_setting(env, platform::environment_variable_is_set(setting_name(Setting::keep_failed)));
+  if (!keep_setting) return keep_setting.failure();
+  if (const auto problem = platform::temp_directory_problem()) return RunnerFailure{*problem};
+  if (const std::optional<std::string>& value = keep_setting.value()) {
     auto prepared = prepare_keep_dir(*value);
-    if (const auto* failure = std::get_if<RunnerFailure>(&prepared)) return runner_failure(failure->message);
-    keep_dir = std::get<std::filesystem::path>(std::move(prepared));
+    if (!prepared) return prepared.failure();
+    setup.keep_dir = std::move(prepared).value();
   }
+  return setup;
+}
+
+int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> registry, const EnvLookup& env) {
+  const OrFailure<RunSetup> prepared = prepare_run(options, env);
+  if (!prepared) return runner_failure(prepared.failure().message);
+  const RunSetup& setup = prepared.value();
+  const std::size_t thread_count = setup.thread_count;
+  case_api::set_tool_run_limits(setup.limits);
 
   WriterSettings writer_settings;
   writer_settings.color = decide_color(options, platform::stdout_is_terminal());
@@ -169,8 +188,8 @@ int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> 
 
   const auto started = std::chrono::steady_clock::now();
   Selection selection = select_cases(registry, options);
-  // The reports read the ignore mark as selection left it (after --include-ignored). Declared
-  // before `end` below, so it outlives the workers that end joins.
+  // The reports read the ignore mark as selection left it (after --include-ignored). Cases an
+  // early end abandons still read it: their workers are joined below, before it goes.
   const std::vector<case_api::CaseSpec> marked = mark_selected(selection);
   const std::optional<std::uint64_t> seed = choose_seed(options);
   RunTally tally;
@@ -186,7 +205,7 @@ int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> 
   settings.fail_fast = options.fail_fast;
   settings.worker.capture = capture_output(options);
   settings.worker.time_options = options.time_options;
-  settings.worker.keep_failed = keep_dir;
+  settings.worker.keep_failed = setup.keep_dir;
   RunLoopHooks hooks;
   hooks.output_ok = [&] { return !output_error(out, log.sink.get()); };
   hooks.after_result = [&](const CaseRecord& record) {
@@ -208,8 +227,10 @@ int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> 
     return passed ? kSuccess : kFailure;
   }();
   // The cases a fail-fast run abandoned stop at their next tool run, which ends at once or
-  // cannot start, and unwind, removing their homes: `end` joins their workers as it goes.
+  // cannot start, and unwind, removing their homes; their workers are joined here, while
+  // `marked`, which they read, is still there.
   if (!end.abandoned.empty()) platform::end_every_child();
+  end.abandoned.clear();
   return status;
 }
 

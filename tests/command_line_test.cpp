@@ -575,11 +575,11 @@ TEST(ThreadCount, OptionThenSettingThenProcessors) {
     options.test_threads = c.option;
     const auto actual = decide_thread_count(options, lookup_in(c.env), c.processors);
     if (const auto* count = std::get_if<std::size_t>(&c.expected)) {
-      ASSERT_TRUE(std::holds_alternative<std::size_t>(actual)) << c.name << ": " << std::get<RunnerFailure>(actual).message;
-      EXPECT_EQ(std::get<std::size_t>(actual), *count) << c.name;
+      ASSERT_TRUE(actual.ok()) << c.name << ": " << actual.failure().message;
+      EXPECT_EQ(actual.value(), *count) << c.name;
     } else {
-      ASSERT_TRUE(std::holds_alternative<RunnerFailure>(actual)) << c.name;
-      EXPECT_EQ(std::get<RunnerFailure>(actual).message, std::get<std::string>(c.expected)) << c.name;
+      ASSERT_FALSE(actual.ok()) << c.name;
+      EXPECT_EQ(actual.failure().message, std::get<std::string>(c.expected)) << c.name;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -139,118 +140,178 @@ CommandLineError needs_unstable(OptionId id) {
           "` is only accepted with `-Z unstable-options` on a development build"};
 }
 
-CommandLineOutcome validate(const Scan& scan, std::string_view program, const EnvLookup& env) {
-  using enum OptionId;
-  if (scan.given(help)) return ShowHelp{help_text(program)};
-
+// What the steps of validation read, and the options they fill in.
+struct Validation {
+  const Scan& scan;
+  std::string_view program;
+  const EnvLookup& env;
   RunOptions options;
-  if (const std::string* value = scan.value(unstable)) {
-    if (!dev_build_setting(env)) {
+};
+
+// One step: what ends the command line here (help, an error, a runner failure), or nullopt to go
+// on to the next.
+using Step = std::optional<CommandLineOutcome>;
+
+Step help_step(Validation& v) {
+  if (v.scan.given(OptionId::help)) return ShowHelp{help_text(v.program)};
+  return std::nullopt;
+}
+
+Step unstable_step(Validation& v) {
+  if (const std::string* value = v.scan.value(OptionId::unstable)) {
+    if (!dev_build_setting(v.env)) {
       return CommandLineError{"the option `-Z` is only accepted on a development build (with " +
                               std::string(setting_name(Setting::dev_build)) + " set)"};
     }
     if (*value != "unstable-options") return CommandLineError{"Unrecognized option to `Z`"};
-    options.allow_unstable = true;
+    v.options.allow_unstable = true;
   }
+  return std::nullopt;
+}
 
-  if (!options.allow_unstable) {
+Step unstable_flags_step(Validation& v) {
+  using enum OptionId;
+  if (!v.options.allow_unstable) {
     for (const OptionId id :
          {force_run_in_process, exclude_expected_failures, fail_fast, report_time, ensure_time}) {
-      if (scan.given(id)) return needs_unstable(id);
+      if (v.scan.given(id)) return needs_unstable(id);
     }
   }
-  options.force_run_in_process = scan.given(force_run_in_process);
-  options.exclude_expected_failures = scan.given(exclude_expected_failures);
-  options.fail_fast = scan.given(fail_fast);
+  v.options.force_run_in_process = v.scan.given(force_run_in_process);
+  v.options.exclude_expected_failures = v.scan.given(exclude_expected_failures);
+  v.options.fail_fast = v.scan.given(fail_fast);
+  return std::nullopt;
+}
 
-  if (scan.given(report_time) || scan.given(ensure_time)) {
-    TimeOptions time;
-    time.report_time = scan.given(report_time);
-    time.ensure_time = scan.given(ensure_time);
-    const std::pair<Setting, TimeThreshold*> thresholds[] = {{Setting::time_unit, &time.unit},
-                                                             {Setting::time_integration, &time.integration},
-                                                             {Setting::time_doctest, &time.doctest}};
-    for (const auto& [id, threshold] : thresholds) {
-      if (auto failure = time_threshold_setting(env, id, *threshold)) return *std::move(failure);
-    }
-    options.time_options = time;
+Step time_step(Validation& v) {
+  using enum OptionId;
+  if (!v.scan.given(report_time) && !v.scan.given(ensure_time)) return std::nullopt;
+  TimeOptions time;
+  time.report_time = v.scan.given(report_time);
+  time.ensure_time = v.scan.given(ensure_time);
+  const std::pair<Setting, TimeThreshold*> thresholds[] = {{Setting::time_unit, &time.unit},
+                                                           {Setting::time_integration, &time.integration},
+                                                           {Setting::time_doctest, &time.doctest}};
+  for (const auto& [id, threshold] : thresholds) {
+    auto read = time_threshold_setting(v.env, id, *threshold);
+    if (!read) return read.failure();
+    *threshold = read.value();
   }
+  v.options.time_options = time;
+  return std::nullopt;
+}
 
-  if (scan.given(shuffle)) {
-    if (!options.allow_unstable) return needs_unstable(shuffle);
-    options.shuffle = true;
-  } else if (options.allow_unstable) {
-    options.shuffle = shuffle_setting(env);
+Step shuffle_step(Validation& v) {
+  if (v.scan.given(OptionId::shuffle)) {
+    if (!v.options.allow_unstable) return needs_unstable(OptionId::shuffle);
+    v.options.shuffle = true;
+  } else if (v.options.allow_unstable) {
+    v.options.shuffle = shuffle_setting(v.env);
   }
+  return std::nullopt;
+}
 
-  if (const std::string* value = scan.value(shuffle_seed)) {
-    if (!options.allow_unstable) return needs_unstable(shuffle_seed);
+Step shuffle_seed_step(Validation& v) {
+  if (const std::string* value = v.scan.value(OptionId::shuffle_seed)) {
+    if (!v.options.allow_unstable) return needs_unstable(OptionId::shuffle_seed);
     const Number seed = parse_number(*value, u64_max);
     if (!seed.ok()) {
       return CommandLineError{
           "argument for --shuffle-seed must be a number (error: " + std::string(seed.error) + ")"};
     }
-    options.shuffle_seed = seed.value;
-  } else if (options.allow_unstable) {
-    auto seed = shuffle_seed_setting(env);
-    if (auto* failure = std::get_if<RunnerFailure>(&seed)) return std::move(*failure);
-    options.shuffle_seed = std::get<std::optional<std::uint64_t>>(seed);
+    v.options.shuffle_seed = seed.value;
+  } else if (v.options.allow_unstable) {
+    auto seed = shuffle_seed_setting(v.env);
+    if (!seed) return seed.failure();
+    v.options.shuffle_seed = seed.value();
   }
+  return std::nullopt;
+}
 
-  if (scan.given(include_ignored) && scan.given(ignored)) {
+Step ignored_step(Validation& v) {
+  using enum OptionId;
+  if (v.scan.given(include_ignored) && v.scan.given(ignored)) {
     return CommandLineError{"the options --include-ignored and --ignored are mutually exclusive"};
   }
-  if (scan.given(include_ignored)) options.run_ignored = RunIgnored::Yes;
-  if (scan.given(ignored)) options.run_ignored = RunIgnored::Only;
+  if (v.scan.given(include_ignored)) v.options.run_ignored = RunIgnored::Yes;
+  if (v.scan.given(ignored)) v.options.run_ignored = RunIgnored::Only;
+  return std::nullopt;
+}
 
-  if (const std::string* value = scan.value(test_threads)) {
+Step test_threads_step(Validation& v) {
+  if (const std::string* value = v.scan.value(OptionId::test_threads)) {
     const Number threads = parse_number(*value, size_max);
     if (!threads.ok()) {
       return CommandLineError{
           "argument for --test-threads must be a number > 0 (error: " + std::string(threads.error) + ")"};
     }
     if (threads.value == 0) return CommandLineError{"argument for --test-threads must not be 0"};
-    options.test_threads = static_cast<std::size_t>(threads.value);
+    v.options.test_threads = static_cast<std::size_t>(threads.value);
   }
+  return std::nullopt;
+}
 
-  if (const std::string* value = scan.value(color)) {
+Step color_step(Validation& v) {
+  if (const std::string* value = v.scan.value(OptionId::color)) {
     if (*value == "auto")
-      options.color = ColorChoice::auto_;
+      v.options.color = ColorChoice::auto_;
     else if (*value == "always")
-      options.color = ColorChoice::always;
+      v.options.color = ColorChoice::always;
     else if (*value == "never")
-      options.color = ColorChoice::never;
+      v.options.color = ColorChoice::never;
     else
       return CommandLineError{"argument for --color must be auto, always, or never (was " + *value + ")"};
   }
+  return std::nullopt;
+}
 
-  if (const std::string* value = scan.value(format)) {
+Step format_step(Validation& v) {
+  if (const std::string* value = v.scan.value(OptionId::format)) {
     const ReportForm* form = find_report_form(*value);
     if (form == nullptr) {
       return CommandLineError{"argument for --format must be " + report_form_names(", ", " or ") + " (was " +
                               *value + ")"};
     }
-    if (form->needs_unstable && !options.allow_unstable) {
+    if (form->needs_unstable && !v.options.allow_unstable) {
       return CommandLineError{"the format `" + *value +
                               "` is only accepted with `-Z unstable-options` on a development build"};
     }
-    options.format = form->format;
-  } else if (scan.given(quiet)) {
-    options.format = Format::terse;
+    v.options.format = form->format;
+  } else if (v.scan.given(OptionId::quiet)) {
+    v.options.format = Format::terse;
   }
+  return std::nullopt;
+}
 
-  options.list = scan.given(list);
-  options.filters = scan.free;
-  options.exact = scan.given(exact);
-  options.skip = scan.values[static_cast<std::size_t>(skip)];
-  options.bench = scan.given(bench);
-  options.run_tests = !options.bench || scan.given(test);
-  options.show_output = scan.given(show_output);
-  options.no_capture =
-      scan.given(no_capture) || scan.given(nocapture) || no_capture_setting(env);
+// The options that cannot be wrong, and the capture setting.
+Step plain_step(Validation& v) {
+  using enum OptionId;
+  v.options.list = v.scan.given(list);
+  v.options.filters = v.scan.free;
+  v.options.exact = v.scan.given(exact);
+  v.options.skip = v.scan.values[static_cast<std::size_t>(skip)];
+  v.options.bench = v.scan.given(bench);
+  v.options.run_tests = !v.options.bench || v.scan.given(test);
+  v.options.show_output = v.scan.given(show_output);
+  v.options.no_capture = v.scan.given(no_capture) || v.scan.given(nocapture) || no_capture_setting(v.env);
+  return std::nullopt;
+}
 
-  ParsedCommandLine parsed{std::move(options), std::nullopt};
-  if (const std::string* value = scan.value(logfile)) {
+// The steps in the order they run, which is a contract: it decides which of two faults is
+// reported, and which settings are read at all (help reads none; a bad seed is not read when
+// the time thresholds already failed).
+constexpr Step (*validation_steps[])(Validation&) = {
+    help_step,    unstable_step,     unstable_flags_step, time_step,   shuffle_step, shuffle_seed_step,
+    ignored_step, test_threads_step, color_step,          format_step, plain_step,
+};
+
+CommandLineOutcome validate(const Scan& scan, std::string_view program, const EnvLookup& env) {
+  Validation v{scan, program, env, RunOptions{}};
+  for (const auto step : validation_steps) {
+    if (Step end = step(v)) return *std::move(end);
+  }
+  ParsedCommandLine parsed{std::move(v.options), std::nullopt};
+  if (const std::string* value = scan.value(OptionId::logfile)) {
     parsed.options.logfile = *value;
     parsed.warning = "warning: `--logfile` is deprecated";
   }
@@ -267,12 +328,12 @@ CommandLineOutcome parse_command_line(std::span<const std::string> arguments, co
   return validate(std::get<Scan>(scanned), program, env);
 }
 
-std::variant<std::size_t, RunnerFailure> decide_thread_count(const RunOptions& options, const EnvLookup& env,
-                                                             unsigned logical_processors) {
+OrFailure<std::size_t> decide_thread_count(const RunOptions& options, const EnvLookup& env,
+                                           unsigned logical_processors) {
   if (options.test_threads) return *options.test_threads;
   auto setting = test_threads_setting(env);
-  if (auto* failure = std::get_if<RunnerFailure>(&setting)) return std::move(*failure);
-  if (const std::optional<std::size_t> threads = std::get<std::optional<std::size_t>>(setting)) return *threads;
+  if (!setting) return setting.failure();
+  if (const std::optional<std::size_t> threads = setting.value()) return *threads;
   return logical_processors == 0 ? std::size_t{1} : std::size_t{logical_processors};
 }
 

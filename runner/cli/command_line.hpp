@@ -40,8 +40,8 @@ CommandLineOutcome parse_command_line(std::span<const std::string> arguments, co
 
 // The number of worker threads for a run: --test-threads, else HOOK_CHAIN_TEST_THREADS, else
 // `logical_processors` (1 when that is 0). Not for help or listing.
-std::variant<std::size_t, RunnerFailure> decide_thread_count(const RunOptions& options, const EnvLookup& env,
-                                                             unsigned logical_processors);
+OrFailure<std::size_t> decide_thread_count(const RunOptions& options, const EnvLookup& env,
+                                           unsigned logical_processors);
 
 // Whether the pretty and terse reports colour their words.
 bool decide_color(const RunOptions& options, bool stdout_is_terminal);

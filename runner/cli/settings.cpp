@@ -28,32 +28,32 @@ bool no_capture_setting(const EnvLookup& env) { return switched_on(env, Setting:
 bool shuffle_setting(const EnvLookup& env) { return switched_on(env, Setting::shuffle); }
 bool backtrace_setting(const EnvLookup& env) { return switched_on(env, Setting::backtrace); }
 
-std::variant<std::optional<std::uint64_t>, RunnerFailure> shuffle_seed_setting(const EnvLookup& env) {
+OrFailure<std::optional<std::uint64_t>> shuffle_seed_setting(const EnvLookup& env) {
   const std::optional<std::string> text = read_setting(env, Setting::shuffle_seed);
-  if (!text) return std::nullopt;
+  if (!text) return std::optional<std::uint64_t>();
   const Number seed = parse_number(*text, std::numeric_limits<std::uint64_t>::max());
   if (!seed.ok()) {
     return RunnerFailure{std::string(setting_name(Setting::shuffle_seed)) + " is `" + *text +
                          "`, should be a number."};
   }
-  return seed.value;
+  return std::optional<std::uint64_t>(seed.value);
 }
 
-std::variant<std::optional<std::size_t>, RunnerFailure> test_threads_setting(const EnvLookup& env) {
+OrFailure<std::optional<std::size_t>> test_threads_setting(const EnvLookup& env) {
   const std::optional<std::string> text = read_setting(env, Setting::test_threads);
-  if (!text) return std::nullopt;
+  if (!text) return std::optional<std::size_t>();
   const Number threads = parse_number(*text, std::numeric_limits<std::size_t>::max());
   if (!threads.ok() || threads.value == 0) {
     return RunnerFailure{std::string(setting_name(Setting::test_threads)) + " is `" + *text +
                          "`, should be a positive integer."};
   }
-  return static_cast<std::size_t>(threads.value);
+  return std::optional<std::size_t>(static_cast<std::size_t>(threads.value));
 }
 
-std::optional<RunnerFailure> time_threshold_setting(const EnvLookup& env, Setting id, TimeThreshold& threshold) {
+OrFailure<TimeThreshold> time_threshold_setting(const EnvLookup& env, Setting id, const TimeThreshold& fallback) {
   const std::string_view name = setting_name(id);
   const std::optional<std::string> value = read_setting(env, id);
-  if (!value) return std::nullopt;
+  if (!value) return fallback;
   const std::size_t comma = value->find(',');
   if (comma == std::string::npos) {
     return RunnerFailure{"Duration variable " + std::string(name) +
@@ -73,12 +73,10 @@ std::optional<RunnerFailure> time_threshold_setting(const EnvLookup& env, Settin
   if (millis[0] > millis[1]) {
     return RunnerFailure{"Test execution warn time should be less or equal to the critical time"};
   }
-  threshold.warn = ThresholdMillis(millis[0]);
-  threshold.critical = ThresholdMillis(millis[1]);
-  return std::nullopt;
+  return TimeThreshold{ThresholdMillis(millis[0]), ThresholdMillis(millis[1])};
 }
 
-std::variant<case_api::ToolRunLimits, RunnerFailure> tool_run_limits_setting(const EnvLookup& env) {
+OrFailure<case_api::ToolRunLimits> tool_run_limits_setting(const EnvLookup& env) {
   // Up to 2^31 - 1 ms (24 days): far beyond any run, and safe to add to a clock reading.
   constexpr std::uint64_t limit_max = std::numeric_limits<std::int32_t>::max();
   case_api::ToolRunLimits limits;
@@ -101,7 +99,7 @@ std::variant<case_api::ToolRunLimits, RunnerFailure> tool_run_limits_setting(con
   return limits;
 }
 
-std::variant<std::optional<std::string>, RunnerFailure> keep_failed_setting(const EnvLookup& env, bool set) {
+OrFailure<std::optional<std::string>> keep_failed_setting(const EnvLookup& env, bool set) {
   std::optional<std::string> text = read_setting(env, Setting::keep_failed);
   // A directory is not a flag: one that cannot be named must not quietly keep nothing.
   if (!text && set) {

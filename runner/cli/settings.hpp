@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "case_api/tool_run_limits.hpp"
@@ -28,6 +29,25 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 // (the place is the runner's own) to standard error, status 101.
 struct RunnerFailure {
   std::string message;
+};
+
+// A value, or the runner failure that stopped reading it: what every fallible setting, the
+// thread count and the keep directory return, read as platform::Result is (ok, value, failure).
+template <class T>
+class [[nodiscard]] OrFailure {
+ public:
+  OrFailure(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  OrFailure(RunnerFailure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  const T& value() const& { return std::get<0>(state_); }
+  const RunnerFailure& failure() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, RunnerFailure> state_;
 };
 
 enum class Setting {
@@ -90,24 +110,24 @@ bool shuffle_setting(const EnvLookup& env);
 bool backtrace_setting(const EnvLookup& env);
 
 // HOOK_CHAIN_SHUFFLE_SEED: nullopt when absent; a runner failure when it is not a number.
-std::variant<std::optional<std::uint64_t>, RunnerFailure> shuffle_seed_setting(const EnvLookup& env);
+OrFailure<std::optional<std::uint64_t>> shuffle_seed_setting(const EnvLookup& env);
 // HOOK_CHAIN_TEST_THREADS: nullopt when absent; a runner failure unless a positive number.
-std::variant<std::optional<std::size_t>, RunnerFailure> test_threads_setting(const EnvLookup& env);
+OrFailure<std::optional<std::size_t>> test_threads_setting(const EnvLookup& env);
 
 // HOOK_CHAIN_TIME_UNIT, _INTEGRATION or _DOCTEST (`id` says which): "warn,critical" in
-// milliseconds replaces `threshold` when present; a runner failure when malformed or when warn
+// milliseconds replaces `fallback` when present; a runner failure when malformed or when warn
 // exceeds critical. One reader for the three, which share their form.
-std::optional<RunnerFailure> time_threshold_setting(const EnvLookup& env, Setting id, TimeThreshold& threshold);
+OrFailure<TimeThreshold> time_threshold_setting(const EnvLookup& env, Setting id, const TimeThreshold& fallback);
 
 // HOOK_CHAIN_LEAK_TIMEOUT and HOOK_CHAIN_TOOL_TIMEOUT, in milliseconds: the grace for output
 // held open after the tool exits (default 1000, 0 allowed) and the optional time limit of one
 // tool run (positive). A runner failure for anything else, or past 2^31 - 1.
-std::variant<case_api::ToolRunLimits, RunnerFailure> tool_run_limits_setting(const EnvLookup& env);
+OrFailure<case_api::ToolRunLimits> tool_run_limits_setting(const EnvLookup& env);
 
 // HOOK_CHAIN_KEEP_FAILED: the directory that keeps failed cases, as given; nullopt when absent,
 // a runner failure when empty or, `set` saying the variable exists, not valid UTF-8. Whether it
 // is, or can be made, a directory is the run's to find out (prepare_keep_dir), since that
 // touches the disk.
-std::variant<std::optional<std::string>, RunnerFailure> keep_failed_setting(const EnvLookup& env, bool set);
+OrFailure<std::optional<std::string>> keep_failed_setting(const EnvLookup& env, bool set);
 
 }  // namespace hc::runner

@@ -56,7 +56,7 @@ void check_options(const ParsedCommandLine& parsed, std::size_t argument_count, 
   }
 
   const auto threads = decide_thread_count(options, env, 4);
-  if (const std::size_t* count = std::get_if<std::size_t>(&threads)) require(*count > 0);
+  if (threads.ok()) require(threads.value() > 0);
 
   const Selection selection = select_cases(registry, options);
   require(selection.cases.size() + selection.filtered_out == std::size(registry));
