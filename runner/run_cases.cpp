@@ -279,7 +279,10 @@ int run_cases(std::span<const std::string> arguments, std::span<const case_api::
     // Before any worker starts: children are started from several threads at once. The runner
     // thread keeps its OS name (it is "main" in failure blocks only): renaming it would rename
     // the process itself on Linux, and ps and pkill would no longer find it.
-    platform::prepare_process();
+    if (auto prepared = platform::prepare_process(); !prepared) {
+      return runner_failure("a closed standard input, output or error could not be given /dev/null: " +
+                            prepared.error().describe());
+    }
     if (auto handled = platform::handle_interruption(on_interruption); !handled) {
       return runner_failure("the thread that takes interruptions could not be started: " +
                             handled.error().describe());

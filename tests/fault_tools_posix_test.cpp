@@ -370,6 +370,24 @@ TEST(FaultToolsPosix, ATemporaryDirectoryThatIsNotTextStopsTheRunBeforeAnyCase) 
   EXPECT_TRUE(fs::is_empty(odd));
 }
 
+// Started with standard input closed and no descriptor to spare, hook_chain cannot put /dev/null
+// in its place, where a pipe to a tool would land next: it says so and runs no case.
+TEST(FaultToolsPosix, AClosedStandardDescriptorThatCannotBeFilledStopsTheRunBeforeAnyCase) {
+  const hc::platform::TempDir temp = make_dir();
+  hc::test::ProgramRun run = hc::test::run_program(
+      "/bin/sh", {"-c", "exec 0<&-; ulimit -n 0; exec \"$0\"", HOOK_CHAIN_PRODUCT}, {}, temp.path());
+  // A program that needs the dynamic loader (the sanitizer builds) cannot even start so.
+  if (run.err.find("error while loading shared libraries") != std::string::npos) {
+    GTEST_SKIP() << "the program is linked dynamically: " << run.err;
+  }
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("a closed standard input, output or error could not be given /dev/null: "),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
 TEST(FaultToolsPosix, SigchldIgnoredOnEntryStillPassesEveryCase) {
   const hc::platform::TempDir temp = make_dir();
   hc::test::ProgramRun run = hc::test::run_program(

@@ -8,7 +8,7 @@
 #include "runner/report/output_sink.hpp"
 
 int main(int argc, char** argv) {
-  hc::platform::prepare_process();
+  if (!hc::platform::prepare_process()) return 1;
   hc::runner::StdoutSink sink;
   if (argc > 1) {
     const std::string mebibyte(1 << 20, 'r');
