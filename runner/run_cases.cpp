@@ -37,6 +37,8 @@ constexpr int kFailure = 101;
 
 void write_err(std::string_view text) { (void)platform::write_all(platform::Stream::err, text); }
 
+// Every failed write of the report, a run's included, takes the listing's wording: the report's
+// rules fix that one message for both, and this is intended.
 int io_error(const std::string& error) {
   write_err("error: io error when listing tests: " + error + "\n");
   return kFailure;

@@ -493,8 +493,6 @@ TEST(RunTally, CountsEachOutcomeAndKeepsArrivalOrder) {
   EXPECT_EQ(tally.failures[1].output, "c\nnote: why");
   ASSERT_EQ(tally.time_failures.size(), 1u);
   EXPECT_EQ(tally.time_failures[0].output, "d");
-  ASSERT_EQ(tally.ignores.size(), 1u);
-  EXPECT_EQ(tally.ignores[0].case_spec, &kIgnoredPlain);
 }
 
 TEST(LogFile, OneLinePerListedCaseOrResult) {

@@ -76,6 +76,7 @@ inline constexpr std::array<OptionSpec, option_count> option_table = [] {
   std::array<OptionSpec, option_count> rows{{
       flag(include_ignored, '\0', "include-ignored", "Run ignored and not ignored tests"),
       flag(ignored, '\0', "ignored", "Run only ignored tests"),
+      // For command-line compatibility only: cases always run in this process.
       flag(force_run_in_process, '\0', "force-run-in-process",
            "Force tests to run inside the runner's own process"),
       flag(exclude_expected_failures, '\0', "exclude-expected-failures",

@@ -23,6 +23,8 @@ struct RunOptions {
   bool run_tests = true;
   bool bench = false;
   bool exclude_expected_failures = false;
+  // Accepted for command-line compatibility only: cases always run in this process, so no
+  // part of the run reads it.
   bool force_run_in_process = false;
   bool fail_fast = false;
   bool no_capture = false;

@@ -20,7 +20,6 @@ void RunTally::add(const case_api::CaseSpec& case_spec, const CaseOutcome& outco
       break;
     case CaseOutcome::Kind::ignored:
       ++ignored;
-      ignores.push_back({&case_spec, std::move(output)});
       break;
     case CaseOutcome::Kind::timed_out:
       ++failed;

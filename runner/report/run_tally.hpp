@@ -27,12 +27,13 @@ struct RunTally {
   std::size_t passed = 0;
   std::size_t failed = 0;
   std::size_t ignored = 0;
+  // Always 0: this runner measures no benchmarks. Kept for compatibility: the summary line and
+  // the JSON event carry the count.
   std::size_t measured = 0;
   std::size_t filtered_out = 0;
   std::vector<CaseRecordEntry> successes;
   std::vector<CaseRecordEntry> failures;
   std::vector<CaseRecordEntry> time_failures;
-  std::vector<CaseRecordEntry> ignores;
   std::chrono::nanoseconds run_time{0};
 
   // Counts one result, as the report expects it after case_result. A failed_with_note result
@@ -42,6 +43,7 @@ struct RunTally {
 
 struct ListTally {
   std::size_t tests = 0;
+  // Always 0 (no case is a benchmark); kept for the listing's closing line and its JSON event.
   std::size_t benchmarks = 0;
   std::size_t ignored = 0;
 };
