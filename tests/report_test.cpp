@@ -44,6 +44,18 @@ const std::string kSetsIdleBlock =
     "  left: 1\n"
     " right: 0\n";
 
+// All seven cases on several threads, the fourth result a failure: the pretty and the terse
+// goldens report the same run.
+const Script kSevenWithTheFourthFailing{7, 0, std::nullopt,
+                                       {finished(kNoMessages, outcome(Kind::passed)),
+                                        finished(kDrains, outcome(Kind::passed)),
+                                        finished(kFullChain, outcome(Kind::passed)),
+                                        finished(kClearsIdle, outcome(Kind::failed), kClearsIdleBlock),
+                                        finished(kSetsIdle, outcome(Kind::passed)),
+                                        finished(kLeavesMessages, outcome(Kind::passed)),
+                                        finished(kSessionCache, outcome(Kind::passed))},
+                                       milliseconds(2346)};
+
 WriterSettings several_threads() {
   WriterSettings settings;
   settings.multi_threaded = true;
@@ -78,15 +90,7 @@ TEST(PrettyReport, Golden) {
   rows.push_back(Row{
       "default run with one failure",
       several_threads(),
-      Script{7, 0, std::nullopt,
-             {finished(kNoMessages, outcome(Kind::passed)),
-              finished(kDrains, outcome(Kind::passed)),
-              finished(kFullChain, outcome(Kind::passed)),
-              finished(kClearsIdle, outcome(Kind::failed), kClearsIdleBlock),
-              finished(kSetsIdle, outcome(Kind::passed)),
-              finished(kLeavesMessages, outcome(Kind::passed)),
-              finished(kSessionCache, outcome(Kind::passed))},
-             milliseconds(2346)},
+      kSevenWithTheFourthFailing,
       "\n"
       "running 7 tests\n"
       "test hook_check_no_messages_returns_empty ... ok\n"
@@ -345,15 +349,7 @@ TEST(TerseReport, Golden) {
   rows.push_back(Row{
       "the fourth result is a failure",
       several_threads(),
-      Script{7, 0, std::nullopt,
-             {finished(kNoMessages, outcome(Kind::passed)),
-              finished(kDrains, outcome(Kind::passed)),
-              finished(kFullChain, outcome(Kind::passed)),
-              finished(kClearsIdle, outcome(Kind::failed), kClearsIdleBlock),
-              finished(kSetsIdle, outcome(Kind::passed)),
-              finished(kLeavesMessages, outcome(Kind::passed)),
-              finished(kSessionCache, outcome(Kind::passed))},
-             milliseconds(2346)},
+      kSevenWithTheFourthFailing,
       "\n"
       "running 7 tests\n"
       "... 3/7\n"
