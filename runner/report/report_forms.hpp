@@ -1,7 +1,7 @@
 // The report forms and the factory of their writers. Each form is one row of a single table,
 // which the command line (--format), the help (its hint and one line per form) and the factory
-// all read: a new form is a value of Format, a row in report_forms.cpp and its writer files
-// (added to the runner's sources in CMake).
+// all read: a new form is a value of Format (report_options.hpp), a row in report_forms.cpp and
+// its writer's file pair in runner/report/ (added to hc_report_forms in its CMakeLists.txt).
 #pragma once
 
 #include <memory>
