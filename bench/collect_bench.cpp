@@ -43,7 +43,7 @@ hc::driver::ToolRun helper_run(std::vector<std::string> arguments) {
 }
 
 void BM_CollectOutput(benchmark::State& state) {
-  hc::platform::prepare_process();
+  if (!hc::platform::prepare_process()) state.SkipWithError("the standard descriptors could not be prepared");
   const auto mebibytes = static_cast<std::size_t>(state.range(0));
   const hc::driver::ToolRun run = helper_run({"flood", std::to_string(mebibytes)});
   for (auto _ : state) {
@@ -54,7 +54,7 @@ void BM_CollectOutput(benchmark::State& state) {
         state.SkipWithError("the helper's output did not arrive whole");
         return;
       }
-    } catch (const hc::runner::CaseFailure& failure) {
+    } catch (const hc::case_api::CaseFailure& failure) {
       state.SkipWithError(failure.report().c_str());
       return;
     }
@@ -154,7 +154,7 @@ BENCHMARK(BM_CollectFloor)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecon
 
 // 200 bytes on standard output, nothing on standard error: what a hook prints.
 void BM_CollectSmall(benchmark::State& state) {
-  hc::platform::prepare_process();
+  if (!hc::platform::prepare_process()) state.SkipWithError("the standard descriptors could not be prepared");
   std::string hex;
   for (int i = 0; i < 200; ++i) hex += "78";
   const hc::driver::ToolRun run = helper_run({"out", hex});
@@ -165,7 +165,7 @@ void BM_CollectSmall(benchmark::State& state) {
         state.SkipWithError("the helper's output did not arrive whole");
         return;
       }
-    } catch (const hc::runner::CaseFailure& failure) {
+    } catch (const hc::case_api::CaseFailure& failure) {
       state.SkipWithError(failure.report().c_str());
       return;
     }

@@ -13,9 +13,10 @@
 
 namespace {
 
+using namespace hc::case_api;
 using namespace hc::runner;
 
-hc::runner::CaseResult trivial_case() {
+hc::case_api::CaseResult trivial_case() {
   print_out("captured\n");
   return {};
 }

@@ -94,7 +94,7 @@ Homes lay_out_homes() {
 std::optional<Homes> lay_out_or_skip(benchmark::State& state) {
   try {
     return lay_out_homes();
-  } catch (const hc::runner::CaseFailure& failure) {
+  } catch (const hc::case_api::CaseFailure& failure) {
     state.SkipWithError(("laying out the homes: " + failure.report()).c_str());
     return std::nullopt;
   }
@@ -122,7 +122,7 @@ std::string run_directly(const ToolRun& run) {
 constexpr std::size_t kChainRuns = 3;
 
 void BM_NineToolRunsDirectly(benchmark::State& state) {
-  hc::platform::prepare_process();
+  if (!hc::platform::prepare_process()) state.SkipWithError("the standard descriptors could not be prepared");
   double chain_seconds = 0;
   for (auto _ : state) {
     std::optional<Homes> homes = lay_out_or_skip(state);

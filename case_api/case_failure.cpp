@@ -6,7 +6,7 @@
 
 #include "platform/stack_trace.hpp"
 
-namespace hc::runner {
+namespace hc::case_api {
 
 std::string Place::describe(std::string_view source_path) const {
   return std::string(source_path) + ":" + std::to_string(line) + ":" + std::to_string(column);
@@ -62,4 +62,4 @@ void fail_step(std::string_view step, std::string_view description, std::source_
   fail(std::string(step) + " returned an error: " + std::string(description), where);
 }
 
-}  // namespace hc::runner
+}  // namespace hc::case_api

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hc::runner {
+namespace hc::case_api {
 
 // Where a check failed: the line and column of the check. The file named with them is the
 // failing case's registered source (CaseSpec::source_path), which the worker knows and the
@@ -67,4 +67,4 @@ void check_eq(std::int64_t actual, std::int64_t expected,
 [[noreturn]] void fail_step(std::string_view step, std::string_view description,
                             std::source_location where = std::source_location::current());
 
-}  // namespace hc::runner
+}  // namespace hc::case_api

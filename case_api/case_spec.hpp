@@ -1,6 +1,5 @@
-// One entry of a case registry: what the runner needs to select, run and report a case. The
-// namespace is the runner's, whose input this is; the folder is the case API's, as cases and
-// the runner both use it.
+// One entry of a case registry: what the runner needs to select, run and report a case. It sits
+// in the case API, as cases and the runner both use it.
 #pragma once
 
 #include <optional>
@@ -8,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace hc::runner {
+namespace hc::case_api {
 
 enum class CaseKind { unit, integration, doctest };
 
@@ -36,4 +35,4 @@ struct CaseSpec {
   CaseResult (*run)() = nullptr;
 };
 
-}  // namespace hc::runner
+}  // namespace hc::case_api

@@ -3,7 +3,7 @@
 
 #include <exception>
 
-namespace hc::runner {
+namespace hc::case_api {
 namespace {
 
 thread_local const char* current = nullptr;
@@ -25,4 +25,4 @@ std::string_view take_failed_step() {
   return step == nullptr ? std::string_view() : std::string_view(step);
 }
 
-}  // namespace hc::runner
+}  // namespace hc::case_api

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace hc::runner {
+namespace hc::case_api {
 
 // Marks `step` (a literal: it must outlive the scope) as the calling thread's step for the
 // scope's lifetime. Left in place when the scope ends by an exception, so that the catcher can
@@ -25,4 +25,4 @@ class StepScope {
 // The step an exception left behind, and forgets it; empty when there is none.
 std::string_view take_failed_step();
 
-}  // namespace hc::runner
+}  // namespace hc::case_api

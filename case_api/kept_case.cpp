@@ -4,7 +4,7 @@
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
 
-namespace hc::runner {
+namespace hc::case_api {
 namespace {
 
 thread_local KeptCase* current = nullptr;
@@ -54,4 +54,4 @@ std::string directory_name_for(std::string_view name) {
   return result;
 }
 
-}  // namespace hc::runner
+}  // namespace hc::case_api

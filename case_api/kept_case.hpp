@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace hc::runner {
+namespace hc::case_api {
 
 class KeptCase {
  public:
@@ -58,4 +58,4 @@ class KeptCaseGuard {
 // as a separator becomes '_', and "", "." and ".." get a leading '_'.
 std::string directory_name_for(std::string_view name);
 
-}  // namespace hc::runner
+}  // namespace hc::case_api

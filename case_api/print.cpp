@@ -3,7 +3,7 @@
 
 #include "platform/console.hpp"
 
-namespace hc::runner {
+namespace hc::case_api {
 namespace {
 
 // A plain pointer: with mingw's emulated thread-locals, one with a destructor can crash at
@@ -29,4 +29,4 @@ CaptureGuard::~CaptureGuard() { capture_buffer = previous_; }
 
 std::string* current_capture() { return capture_buffer; }
 
-}  // namespace hc::runner
+}  // namespace hc::case_api

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace hc::runner {
+namespace hc::case_api {
 
 // Writes to standard output, or to the calling thread's capture buffer when one is set.
 void print_out(std::string_view text);
@@ -29,4 +29,4 @@ class CaptureGuard {
 // The calling thread's capture buffer, or nullptr.
 std::string* current_capture();
 
-}  // namespace hc::runner
+}  // namespace hc::case_api

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-namespace hc::runner {
+namespace hc::case_api {
 
 struct ToolRunLimits {
   // Once the tool's own process has ended, how long its outputs may stay open.
@@ -19,4 +19,4 @@ void set_tool_run_limits(const ToolRunLimits& limits);
 // The limits as set; the defaults above until then.
 const ToolRunLimits& tool_run_limits();
 
-}  // namespace hc::runner
+}  // namespace hc::case_api

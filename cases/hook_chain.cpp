@@ -20,11 +20,11 @@ namespace hc::cases {
 using driver::run_hook_check;
 using driver::run_hook_idle;
 using fixture::path_exists;
-using runner::check;
-using runner::check_bare;
-using runner::check_eq;
+using case_api::check;
+using case_api::check_bare;
+using case_api::check_eq;
 
-runner::CaseResult hook_check_no_messages_returns_empty() {
+case_api::CaseResult hook_check_no_messages_returns_empty() {
   const auto home = fixture::setup_home();
   fixture::setup_perch(home.path(), "empty-agent", "test-session-empty-001");
 
@@ -35,7 +35,7 @@ runner::CaseResult hook_check_no_messages_returns_empty() {
   return {};
 }
 
-runner::CaseResult hook_check_drains_pending_message() {
+case_api::CaseResult hook_check_drains_pending_message() {
   const auto home = fixture::setup_home();
   const auto perch = fixture::setup_perch(home.path(), "msg-agent", "test-session-msg-002");
   {
@@ -65,7 +65,7 @@ runner::CaseResult hook_check_drains_pending_message() {
   return {};
 }
 
-runner::CaseResult hook_check_clears_idle_ready() {
+case_api::CaseResult hook_check_clears_idle_ready() {
   const auto home = fixture::setup_home();
   const auto perch = fixture::setup_perch(home.path(), "idle-agent", "test-session-idle-003");
   fixture::write_empty_file(perch / ".idle-ready");
@@ -77,7 +77,7 @@ runner::CaseResult hook_check_clears_idle_ready() {
   return {};
 }
 
-runner::CaseResult hook_idle_sets_idle_ready() {
+case_api::CaseResult hook_idle_sets_idle_ready() {
   const auto home = fixture::setup_home();
   const auto perch = fixture::setup_perch(home.path(), "idle-set-agent", "test-session-idle-004");
   check_bare(!path_exists(perch / ".idle-ready"), R"(!perch.join(".idle-ready").exists())");
@@ -88,7 +88,7 @@ runner::CaseResult hook_idle_sets_idle_ready() {
   return {};
 }
 
-runner::CaseResult hook_idle_leaves_messages_for_poll() {
+case_api::CaseResult hook_idle_leaves_messages_for_poll() {
   const auto home = fixture::setup_home();
   const auto perch =
       fixture::setup_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
@@ -104,7 +104,7 @@ runner::CaseResult hook_idle_leaves_messages_for_poll() {
   return {};
 }
 
-runner::CaseResult session_cache_populated_on_lookup() {
+case_api::CaseResult session_cache_populated_on_lookup() {
   const auto home = fixture::setup_home();
   fixture::setup_perch(home.path(), "cache-agent", "test-session-cache-006");
   const auto cache = fixture::data_home(home.path()) / "huxery" / ".session-cache";
@@ -119,7 +119,7 @@ runner::CaseResult session_cache_populated_on_lookup() {
   return {};
 }
 
-runner::CaseResult full_hook_chain_deliver_check_idle() {
+case_api::CaseResult full_hook_chain_deliver_check_idle() {
   const auto home = fixture::setup_home();
   const auto perch = fixture::setup_perch(home.path(), "chain-agent", "test-session-chain-007");
 

@@ -12,7 +12,7 @@
 namespace hc::cases {
 namespace {
 
-using runner::CaseSpec;
+using case_api::CaseSpec;
 
 // The case source every entry names: where these cases have always been written, and what the
 // listings and failure places show, whatever this file's own place in the tree.
@@ -21,14 +21,14 @@ constexpr std::string_view kCaseSource = "tests/hook_chain.cpp";
 // `line` is the line of the case's name in that source; the name starts at column 4. These
 // spans are fixed texts of the listings and discovery events, so they do not follow the lines
 // of cases/hook_chain.cpp.
-constexpr CaseSpec entry(std::string_view name, unsigned line, runner::CaseResult (*run)()) {
+constexpr CaseSpec entry(std::string_view name, unsigned line, case_api::CaseResult (*run)()) {
   CaseSpec case_spec;
   case_spec.name = name;
   case_spec.start_line = line;
   case_spec.start_col = 4;
   case_spec.end_line = line;
   case_spec.end_col = 4 + static_cast<unsigned>(name.size());
-  case_spec.kind = runner::CaseKind::integration;
+  case_spec.kind = case_api::CaseKind::integration;
   case_spec.run = run;
   return case_spec;
 }

@@ -41,8 +41,8 @@ ToolRun hook_run(std::string_view command, std::string event, const std::filesys
 // Ends the case with `report`, handing what the tool gave to whoever reads the failure.
 [[noreturn]] void fail_ended_run(std::string report, ToolOutput so_far, std::source_location where) {
   try {
-    runner::fail(std::move(report), where);
-  } catch (runner::CaseFailure& failure) {
+    case_api::fail(std::move(report), where);
+  } catch (case_api::CaseFailure& failure) {
     throw ToolRunFailure(std::move(failure), std::move(so_far));
   }
 }
@@ -57,9 +57,9 @@ std::string command_of(const ToolRun& run) {
 ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   // Before the clock starts: the copy of the home is no part of the tool's time.
   std::optional<RunTranscript> transcript;
-  if (runner::KeptCase* kept = runner::current_kept_case()) transcript.emplace(*kept, run, command_of(run));
+  if (case_api::KeptCase* kept = case_api::current_kept_case()) transcript.emplace(*kept, run, command_of(run));
 
-  const runner::ToolRunLimits limits = run.limits.value_or(runner::tool_run_limits());
+  const case_api::ToolRunLimits limits = run.limits.value_or(case_api::tool_run_limits());
   platform::DrainLimits drain_limits;
   drain_limits.leak_grace = limits.leak_grace;
   if (limits.time_limit) drain_limits.deadline = std::chrono::steady_clock::now() + *limits.time_limit;
@@ -67,50 +67,50 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   // The run ended this tool run, or refused to start it, as it ended (fail-fast, an
   // interruption): how the case ends is then no fault of the tool's, and it is not kept.
   const auto note_ended_by_run = [] {
-    if (runner::KeptCase* kept = runner::current_kept_case()) kept->note_ended_by_run();
+    if (case_api::KeptCase* kept = case_api::current_kept_case()) kept->note_ended_by_run();
   };
   auto started = platform::Child::start(
       platform::ChildSpec{run.program, run.arguments, run.environment_overrides});
   if (!started) {
     if (started.error().kind == "Interrupted") note_ended_by_run();
-    runner::fail(run.spawn_message + ": " + started.error().describe(), where);
+    case_api::fail(run.spawn_message + ": " + started.error().describe(), where);
   }
   platform::Child& child = started.value();
   // Checked before any failure of the run is blamed on the tool.
   const auto stop_if_ended_by_run = [&] {
     if (!child.ended_with_the_run()) return;
     note_ended_by_run();
-    runner::fail(command_of(run) + " was ended because the run is ending", where);
+    case_api::fail(command_of(run) + " was ended because the run is ending", where);
   };
 
   // On any failure below the child's tree is ended as `started` unwinds. The input is written
   // as the tool takes it, inside the limits.
-  std::optional<runner::StepScope> step(std::in_place, "collecting the tool's output");
+  std::optional<case_api::StepScope> step(std::in_place, "collecting the tool's output");
   auto drained = child.drain(drain_limits, run.input);
   step.reset();
   if (drained && drained.value().input_error) {
     stop_if_ended_by_run();
-    runner::fail_step("writing to the tool's standard input", drained.value().input_error->describe(), where);
+    case_api::fail_step("writing to the tool's standard input", drained.value().input_error->describe(), where);
   }
   if (!drained) {
     stop_if_ended_by_run();
     if (run.drain_message) {
-      runner::fail(*run.drain_message + ": " + drained.error().describe(), where);
+      case_api::fail(*run.drain_message + ": " + drained.error().describe(), where);
     }
-    runner::fail_step("reading the tool's output", drained.error().describe(), where);
+    case_api::fail_step("reading the tool's output", drained.error().describe(), where);
   }
   auto exit_code = child.wait();
   stop_if_ended_by_run();
-  if (!exit_code) runner::fail(run.wait_message + ": " + exit_code.error().describe(), where);
+  if (!exit_code) case_api::fail(run.wait_message + ": " + exit_code.error().describe(), where);
 
   platform::ChildOutput& output = drained.value();
   if (transcript) transcript->finish(output.out, output.err, exit_code.value());
   const platform::ChildOutput::End end = output.end;
   step.emplace("decoding the tool's output");
   auto out = platform::decode_utf8_lossy(std::move(output.out));
-  if (!out) runner::fail_step("decoding the tool's standard output", out.error().describe(), where);
+  if (!out) case_api::fail_step("decoding the tool's standard output", out.error().describe(), where);
   auto err = platform::decode_utf8_lossy(std::move(output.err));
-  if (!err) runner::fail_step("decoding the tool's standard error", err.error().describe(), where);
+  if (!err) case_api::fail_step("decoding the tool's standard error", err.error().describe(), where);
   ToolOutput result{exit_code.value(), std::move(out.value()), std::move(err.value())};
   step.reset();
   if (end == platform::ChildOutput::End::output_held_open) {

@@ -30,15 +30,15 @@ struct ToolRun {
   std::optional<std::string> drain_message;
   std::string wait_message;
   // The limits of this run; the runner's (tool_run_limits()) when not given.
-  std::optional<runner::ToolRunLimits> limits = std::nullopt;
+  std::optional<case_api::ToolRunLimits> limits = std::nullopt;
 };
 
 // A run that had to be ended: its tool left its output held open, or did not finish in time.
 // What it wrote before, and its exit code, go with the failure.
-class ToolRunFailure : public runner::CaseFailure {
+class ToolRunFailure : public case_api::CaseFailure {
  public:
-  ToolRunFailure(runner::CaseFailure failure, ToolOutput so_far)
-      : runner::CaseFailure(std::move(failure)), so_far_(std::move(so_far)) {}
+  ToolRunFailure(case_api::CaseFailure failure, ToolOutput so_far)
+      : case_api::CaseFailure(std::move(failure)), so_far_(std::move(so_far)) {}
   const ToolOutput& so_far() const { return so_far_; }
 
  private:

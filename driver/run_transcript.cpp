@@ -12,7 +12,7 @@
 
 namespace hc::driver {
 
-RunTranscript::RunTranscript(runner::KeptCase& kept, const ToolRun& run, std::string_view command) : kept_(kept) {
+RunTranscript::RunTranscript(case_api::KeptCase& kept, const ToolRun& run, std::string_view command) : kept_(kept) {
   try {
     dir_ = kept_.next_run_dir(command);
     std::error_code ec;

@@ -1,6 +1,6 @@
 // The transcript of one tool run of a case that may be kept: the home just before the run, what
 // the run was given, what the tool gave back, and a script that replays it. Written only while
-// the runner keeps failed cases (runner::current_kept_case()).
+// the runner keeps failed cases (case_api::current_kept_case()).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ class RunTranscript {
  public:
   // Writes runs/{n}-{command}/ with home-before/, command, environment and stdin. Failures are
   // noted in `kept`, never thrown: keeping must not change a case.
-  RunTranscript(runner::KeptCase& kept, const ToolRun& run, std::string_view command);
+  RunTranscript(case_api::KeptCase& kept, const ToolRun& run, std::string_view command);
   RunTranscript(const RunTranscript&) = delete;
   RunTranscript& operator=(const RunTranscript&) = delete;
   // Writes the replay script last, however the run ended: a script beside the files says they
@@ -32,7 +32,7 @@ class RunTranscript {
  private:
   // Whether the file was written; a failure is noted in kept_.
   bool write(std::string_view name, std::string_view bytes);
-  runner::KeptCase& kept_;
+  case_api::KeptCase& kept_;
   std::filesystem::path dir_;
   bool made_ = false;
   std::optional<ReplayRun> replay_;

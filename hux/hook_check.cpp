@@ -46,10 +46,7 @@ void set_has_messages_or_report(const Perch& perch) {
   }
 }
 
-void run(const std::vector<std::string>& arguments) {
-  for (const auto& argument : arguments) {
-    report(command, "ignoring unexpected argument " + in_quotes(argument));
-  }
+void run() {
   const HookSession session = open_hook_session(command);
   const Perch& perch = session.perch;
   clear_marker_or_report(perch, idle_ready_marker);

@@ -12,10 +12,7 @@ namespace {
 
 constexpr std::string_view command = "hook-idle";
 
-void run(const std::vector<std::string>& arguments) {
-  for (const auto& argument : arguments) {
-    report(command, "ignoring unexpected argument " + in_quotes(argument));
-  }
+void run() {
   const HookSession session = open_hook_session(command);
   set_marker(session.perch, idle_ready_marker);
 }

@@ -37,10 +37,13 @@ HookSession open_hook_session(std::string_view command) {
   return HookSession{std::move(*session_id), event.hook_event_name, huxery_dir, std::move(*perch)};
 }
 
-int run_hook(std::string_view command, void (*body)(const std::vector<std::string>&),
-             const std::vector<std::string>& arguments) {
+int run_hook(std::string_view command, void (*body)(), const std::vector<std::string>& arguments) {
   try {
-    body(arguments);
+    // A hook takes everything from its event; a host that passes arguments is told, not failed.
+    for (const auto& argument : arguments) {
+      report(command, "ignoring unexpected argument " + in_quotes(argument));
+    }
+    body();
   } catch (const std::exception& error) {
     report(command, failure_text(error));
   } catch (...) {

@@ -24,9 +24,9 @@ struct HookSession {
 // Failure when the hook cannot go on: no session id, no data home, no perch for the session.
 HookSession open_hook_session(std::string_view command);
 
-// Runs a hook's body: whatever it throws is reported with the `command` prefix, and the hook
-// exits 0 all the same, so that it never breaks the host.
-int run_hook(std::string_view command, void (*body)(const std::vector<std::string>&),
-             const std::vector<std::string>& arguments);
+// Runs a hook's body after reporting each of `arguments` as ignored (hooks take none): whatever
+// the body throws is reported with the `command` prefix, and the hook exits 0 all the same, so
+// that it never breaks the host.
+int run_hook(std::string_view command, void (*body)(), const std::vector<std::string>& arguments);
 
 }  // namespace hc::hux

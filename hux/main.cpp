@@ -46,7 +46,13 @@ int hc::program_main(std::vector<std::string> arguments) {
   // there would count as handed over.
   hc::hux::note_standard_output(
       hc::platform::standard_stream_is_open(hc::platform::Stream::out));
-  hc::platform::prepare_process();
+  if (auto prepared = hc::platform::prepare_process(); !prepared) {
+    // Going on would let the spool's database take the place of a closed standard descriptor.
+    (void)hc::platform::write_all(hc::platform::Stream::err,
+                                  "hux: a closed standard input, output or error could not be given /dev/null: " +
+                                      prepared.error().describe() + "\n");
+    return 1;
+  }
   hc::platform::set_binary_stdio();
   if (arguments.size() < 2) {
     (void)hc::platform::write_all(hc::platform::Stream::err, usage_text);

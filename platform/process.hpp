@@ -104,8 +104,10 @@ class Child {
 // default (ignored, finished children would vanish before we could wait for them), opens
 // /dev/null onto closed standard descriptors and takes a copy of the environment; on Windows,
 // adds "no error boxes" to the inherited error mode. Call once at start-up, before any thread
-// starts; starting a child calls it too, harmlessly, if it was forgotten.
-void prepare_process();
+// starts; starting a child calls it too, harmlessly, if it was forgotten. Fails, with the
+// system's error, when a closed standard descriptor cannot be given /dev/null: a pipe would
+// then take its place. Every later call returns the first call's outcome.
+Result<void> prepare_process();
 
 // Ends the tree of every child still running, and of every child started from now on, at
 // once (Child::start then fails). For a run that is being abandoned or interrupted.

@@ -193,7 +193,7 @@ struct Child::Impl final : ChildTree {
 };
 
 Result<Child> Child::start(const ChildSpec& child_spec) {
-  prepare_process();
+  if (auto prepared = prepare_process(); !prepared) return prepared.error();
   if (auto checked = check_child_spec(child_spec); !checked) return checked.error();
 
   auto stdin_pipe = make_cloexec_pipe();
@@ -477,8 +477,9 @@ std::vector<std::string> end_left_processes(bool reap) {
   return names;
 }
 
-void prepare_process() {
+Result<void> prepare_process() {
   static std::once_flag once;
+  static Result<void> prepared;
   std::call_once(once, [] {
     ::signal(SIGPIPE, SIG_IGN);
     // Whatever a tool starts and leaves comes back to us, not to init, so that it can be ended.
@@ -490,13 +491,19 @@ void prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
       if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
       const int null_fd = ::open("/dev/null", O_RDWR);
-      if (null_fd >= 0 && null_fd != fd) {
-        ::dup2(null_fd, fd);
-        ::close(null_fd);
+      if (null_fd < 0) {
+        prepared = last_error();
+        break;
       }
+      if (null_fd == fd) continue;
+      const bool moved = ::dup2(null_fd, fd) >= 0;
+      if (!moved) prepared = last_error();
+      ::close(null_fd);
+      if (!moved) break;
     }
     startup_environment();
   });
+  return prepared;
 }
 
 }  // namespace hc::platform

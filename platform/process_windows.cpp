@@ -237,7 +237,7 @@ struct Child::Impl final : ChildTree {
 };
 
 Result<Child> Child::start(const ChildSpec& child_spec) {
-  prepare_process();
+  if (auto prepared = prepare_process(); !prepared) return prepared.error();
   if (auto checked = check_child_spec(child_spec); !checked) return checked.error();
 
   auto stdin_pipe = make_pipe();
@@ -533,10 +533,11 @@ Result<std::int32_t> Child::wait() {
 // back to us to be ended.
 std::vector<std::string> end_left_processes(bool /*reap*/) { return {}; }
 
-void prepare_process() {
+Result<void> prepare_process() {
   // A crashing tool must end with its exit code, not wait for someone to close an error box;
   // children inherit this mode. Flags set by whoever started us stay.
   SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  return {};
 }
 
 }  // namespace hc::platform

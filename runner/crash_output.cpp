@@ -15,7 +15,7 @@ namespace {
 std::terminate_handler previous_terminate = nullptr;
 
 void write_captured_output() {
-  if (const std::string* captured = current_capture(); captured != nullptr && !captured->empty()) {
+  if (const std::string* captured = case_api::current_capture(); captured != nullptr && !captured->empty()) {
     // The process is ending anyway: no lock is waited for.
     (void)platform::write_all_in_signal_handler(platform::Stream::out, *captured);
   }

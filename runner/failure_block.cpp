@@ -57,16 +57,16 @@ FailureBlocks& process_failure_blocks() {
 }
 
 void write_failure_block(std::string_view thread_name, std::string_view source_path,
-                         const CaseFailure& failure) {
+                         const case_api::CaseFailure& failure) {
   // Made under the lock too, so that the block carrying the one-time note is the first one out.
   const std::lock_guard<std::mutex> hold(block_lock());
-  print_err(process_failure_blocks().make(thread_name, platform::current_thread_id(),
+  case_api::print_err(process_failure_blocks().make(thread_name, platform::current_thread_id(),
                                           failure.place().describe(source_path), failure.report(), failure.frames()));
 }
 
 std::string runner_failure_block(std::string_view message, std::string_view source_path,
                                  std::source_location where) {
-  const std::string place = Place::of(where).describe(platform::with_native_separators(source_path));
+  const std::string place = case_api::Place::of(where).describe(platform::with_native_separators(source_path));
   const std::lock_guard<std::mutex> hold(block_lock());
   return process_failure_blocks().make("main", platform::current_thread_id(), place, message);
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "case_api/case_failure.hpp"
-#include "runner/settings.hpp"
+#include "runner/cli/settings.hpp"
 
 namespace hc::runner {
 
@@ -24,7 +24,7 @@ class FailureBlocks {
 
   // The process's environment and stack.
   FailureBlocks();
-  // `lookup` gives the stack-trace setting (runner/settings.hpp), read at each block.
+  // `lookup` gives the stack-trace setting (runner/cli/settings.hpp), read at each block.
   FailureBlocks(EnvLookup lookup, TraceCapture trace);
 
   // "\n{thread line}\n{report}\n", then the note when this is the first block made here and
@@ -48,7 +48,7 @@ FailureBlocks& process_failure_blocks();
 // to standard error), under a process-wide lock so that blocks never interleave. The place is
 // the failure's line and column in `source_path`, the case's registered source.
 void write_failure_block(std::string_view thread_name, std::string_view source_path,
-                         const CaseFailure& failure);
+                         const case_api::CaseFailure& failure);
 
 // The block for a failure of the runner itself, on the thread `main`, placed at the line and
 // column of `where` in `source_path`: the calling file as it sits in the repository, written

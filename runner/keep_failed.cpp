@@ -26,7 +26,7 @@ void observe(KeepStep step) {
 
 }  // namespace
 
-std::variant<std::filesystem::path, RunnerFailure> prepare_keep_dir(std::string_view value) {
+OrFailure<std::filesystem::path> prepare_keep_dir(std::string_view value) {
   const auto failure = [&](const std::string& why) {
     return RunnerFailure{std::string(setting_name(Setting::keep_failed)) + " is `" + std::string(value) +
                          "`, should be a directory that exists or can be made: " + why};
@@ -44,9 +44,9 @@ std::variant<std::filesystem::path, RunnerFailure> prepare_keep_dir(std::string_
 }
 
 CaseKeeper::CaseKeeper(const std::filesystem::path& keep_dir, std::string_view case_name)
-    : target_(keep_dir / platform::path_from_utf8(directory_name_for(case_name))) {
+    : target_(keep_dir / platform::path_from_utf8(case_api::directory_name_for(case_name))) {
   // Hidden, and beside its final place, so that keeping it is a rename.
-  auto staging = platform::TempDir::create_in(keep_dir, "." + directory_name_for(case_name) + ".keeping-");
+  auto staging = platform::TempDir::create_in(keep_dir, "." + case_api::directory_name_for(case_name) + ".keeping-");
   if (!staging) {
     error_ = staging.error().describe();
     return;

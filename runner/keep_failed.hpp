@@ -10,13 +10,13 @@
 
 #include "case_api/kept_case.hpp"
 #include "platform/temp_dir.hpp"
-#include "runner/settings.hpp"
+#include "runner/cli/settings.hpp"
 
 namespace hc::runner {
 
 // The absolute directory named by `value`, made with its parents if missing; a runner failure
 // when it cannot be made or is not a directory.
-std::variant<std::filesystem::path, RunnerFailure> prepare_keep_dir(std::string_view value);
+OrFailure<std::filesystem::path> prepare_keep_dir(std::string_view value);
 
 // What keeping a case gives the report.
 struct KeepOutcome {
@@ -29,7 +29,7 @@ class CaseKeeper {
  public:
   CaseKeeper(const std::filesystem::path& keep_dir, std::string_view case_name);
   // The kept case to write to while the case runs; nullptr when no staging could be made.
-  KeptCase* kept() { return kept_ ? &*kept_ : nullptr; }
+  case_api::KeptCase* kept() { return kept_ ? &*kept_ : nullptr; }
   // Puts the staged copy in the place of keep_dir/{case name}, whole, when it is complete; an
   // earlier copy stays whole until then and goes after. A case whose tool runs the run itself
   // ended (fail-fast, an interruption, a broken output) keeps nothing and says nothing.
@@ -38,7 +38,7 @@ class CaseKeeper {
  private:
   std::filesystem::path target_;
   std::optional<platform::TempDir> staging_;
-  std::optional<KeptCase> kept_;
+  std::optional<case_api::KeptCase> kept_;
   std::optional<std::string> error_;
 };
 

@@ -19,15 +19,15 @@
 #include "platform/run_ending.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/thread.hpp"
-#include "runner/command_line.hpp"
+#include "runner/cli/command_line.hpp"
 #include "runner/crash_output.hpp"
 #include "runner/failure_block.hpp"
 #include "runner/keep_failed.hpp"
-#include "runner/log_file.hpp"
-#include "runner/output_sink.hpp"
-#include "runner/report_forms.hpp"
+#include "runner/report/log_file.hpp"
+#include "runner/report/output_sink.hpp"
+#include "runner/report/report_forms.hpp"
 #include "runner/run_loop.hpp"
-#include "runner/selection.hpp"
+#include "runner/cli/selection.hpp"
 #include "runner/shuffle.hpp"
 
 namespace hc::runner {
@@ -38,6 +38,8 @@ constexpr int kFailure = 101;
 
 void write_err(std::string_view text) { (void)platform::write_all(platform::Stream::err, text); }
 
+// Every failed write of the report, a run's included, takes the listing's wording: the report's
+// rules fix that one message for both, and this is intended.
 int io_error(const std::string& error) {
   write_err("error: io error when listing tests: " + error + "\n");
   return kFailure;
@@ -104,7 +106,7 @@ std::optional<std::string> open_log(const RunOptions& options, Log& log) {
   return std::nullopt;
 }
 
-int list_cases(const RunOptions& options, std::span<const CaseSpec> registry) {
+int list_cases(const RunOptions& options, std::span<const case_api::CaseSpec> registry) {
   StdoutSink out;
   const auto writer = make_report_writer(options.format, WriterSettings{}, out);
   Log log;
@@ -112,7 +114,7 @@ int list_cases(const RunOptions& options, std::span<const CaseSpec> registry) {
 
   Selection selection = select_cases(registry, options);
   // The listing shows the ignore mark as selection left it.
-  const std::vector<CaseSpec> marked = mark_selected(selection);
+  const std::vector<case_api::CaseSpec> marked = mark_selected(selection);
   writer->discovery_start();
   ListTally tally;
   for (const SelectedCase& selected : selection.cases) {
@@ -134,23 +136,42 @@ std::optional<std::uint64_t> choose_seed(const RunOptions& options) {
   return now.value().seconds * 1'000'000'000ULL + now.value().nanoseconds;  // wraps: 64 bits
 }
 
-int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, const EnvLookup& env) {
-  const auto threads = decide_thread_count(options, env, platform::logical_processors());
-  if (const auto* failure = std::get_if<RunnerFailure>(&threads)) return runner_failure(failure->message);
-  const std::size_t thread_count = std::get<std::size_t>(threads);
-  const auto limits = tool_run_limits_setting(env);
-  if (const auto* failure = std::get_if<RunnerFailure>(&limits)) return runner_failure(failure->message);
-  set_tool_run_limits(std::get<ToolRunLimits>(limits));
-  const auto keep_setting =
-      keep_failed_setting(env, platform::environment_variable_is_set(setting_name(Setting::keep_failed)));
-  if (const auto* failure = std::get_if<RunnerFailure>(&keep_setting)) return runner_failure(failure->message);
-  if (const auto problem = platform::temp_directory_problem()) return runner_failure(*problem);
+// What a run takes from the settings and the disk before any case starts.
+struct RunSetup {
+  std::size_t thread_count = 1;
+  case_api::ToolRunLimits limits;
   std::optional<std::filesystem::path> keep_dir;
-  if (const auto& value = std::get<std::optional<std::string>>(keep_setting)) {
+};
+
+// Reads the thread count, the tool-run limits and the keep setting, checks the temporary
+// directory and makes the keep directory, in this order: the first that fails stops the run
+// before any case starts.
+OrFailure<RunSetup> prepare_run(const RunOptions& options, const EnvLookup& env) {
+  RunSetup setup;
+  auto threads = decide_thread_count(options, env, platform::logical_processors());
+  if (!threads) return threads.failure();
+  setup.thread_count = threads.value();
+  auto limits = tool_run_limits_setting(env);
+  if (!limits) return limits.failure();
+  setup.limits = limits.value();
+  auto keep_setting =
+      keep_failed_setting(env, platform::environment_variable_is_set(setting_name(Setting::keep_failed)));
+  if (!keep_setting) return keep_setting.failure();
+  if (const auto problem = platform::temp_directory_problem()) return RunnerFailure{*problem};
+  if (const std::optional<std::string>& value = keep_setting.value()) {
     auto prepared = prepare_keep_dir(*value);
-    if (const auto* failure = std::get_if<RunnerFailure>(&prepared)) return runner_failure(failure->message);
-    keep_dir = std::get<std::filesystem::path>(std::move(prepared));
+    if (!prepared) return prepared.failure();
+    setup.keep_dir = std::move(prepared).value();
   }
+  return setup;
+}
+
+int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> registry, const EnvLookup& env) {
+  const OrFailure<RunSetup> prepared = prepare_run(options, env);
+  if (!prepared) return runner_failure(prepared.failure().message);
+  const RunSetup& setup = prepared.value();
+  const std::size_t thread_count = setup.thread_count;
+  case_api::set_tool_run_limits(setup.limits);
 
   WriterSettings writer_settings;
   writer_settings.color = decide_color(options, platform::stdout_is_terminal());
@@ -169,9 +190,9 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
 
   const auto started = std::chrono::steady_clock::now();
   Selection selection = select_cases(registry, options);
-  // The reports read the ignore mark as selection left it (after --include-ignored). Declared
-  // before `end` below, so it outlives the workers that end joins.
-  const std::vector<CaseSpec> marked = mark_selected(selection);
+  // The reports read the ignore mark as selection left it (after --include-ignored). Cases an
+  // early end abandons still read it: their workers are joined below, before it goes.
+  const std::vector<case_api::CaseSpec> marked = mark_selected(selection);
   const std::optional<std::uint64_t> seed = choose_seed(options);
   RunTally tally;
   tally.total = selection.cases.size();
@@ -186,7 +207,7 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
   settings.fail_fast = options.fail_fast;
   settings.worker.capture = capture_output(options);
   settings.worker.time_options = options.time_options;
-  settings.worker.keep_failed = keep_dir;
+  settings.worker.keep_failed = setup.keep_dir;
   RunLoopHooks hooks;
   hooks.output_ok = [&] { return !output_error(out, log.sink.get()); };
   hooks.after_result = [&](const CaseRecord& record) {
@@ -208,16 +229,18 @@ int run_selected(const RunOptions& options, std::span<const CaseSpec> registry, 
     return passed ? kSuccess : kFailure;
   }();
   // The cases a fail-fast run abandoned stop at their next tool run, which ends at once or
-  // cannot start, and unwind, removing their homes: `end` joins their workers as it goes.
+  // cannot start, and unwind, removing their homes; their workers are joined here, while
+  // `marked`, which they read, is still there.
   if (!end.abandoned.empty()) platform::end_every_child();
+  end.abandoned.clear();
   return status;
 }
 
 // The run_cases work once the interruption is handled.
-int run_handled(std::span<const std::string> arguments, std::span<const CaseSpec> registry) {
+int run_handled(std::span<const std::string> arguments, std::span<const case_api::CaseSpec> registry) {
   install_crash_output();
   const EnvLookup env = [](std::string_view name) { return platform::environment_variable(name); };
-  set_failure_traces(backtrace_setting(env));
+  case_api::set_failure_traces(backtrace_setting(env));
 
   const CommandLineOutcome outcome = parse_command_line(arguments, env);
   if (const auto* help = std::get_if<ShowHelp>(&outcome)) {
@@ -245,7 +268,7 @@ int run_handled(std::span<const std::string> arguments, std::span<const CaseSpec
 
 }  // namespace
 
-int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> registry) {
+int run_cases(std::span<const std::string> arguments, std::span<const case_api::CaseSpec> registry) {
   // Nothing that goes wrong in the run may end it as an abort: whatever reaches this far is
   // the runner's own failure, said in its form, with status 101.
   bool handling = false;
@@ -258,7 +281,10 @@ int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> 
     // Before any worker starts: children are started from several threads at once. The runner
     // thread keeps its OS name (it is "main" in failure blocks only): renaming it would rename
     // the process itself on Linux, and ps and pkill would no longer find it.
-    platform::prepare_process();
+    if (auto prepared = platform::prepare_process(); !prepared) {
+      return runner_failure("a closed standard input, output or error could not be given /dev/null: " +
+                            prepared.error().describe());
+    }
     if (auto handled = platform::handle_interruption(on_interruption); !handled) {
       return runner_failure("the thread that takes interruptions could not be started: " +
                             handled.error().describe());

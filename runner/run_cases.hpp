@@ -10,6 +10,6 @@ namespace hc::runner {
 
 // Returns the process's exit status: 0 when no selected case failed (and for help, a listing
 // or an empty selection), 101 otherwise.
-int run_cases(std::span<const std::string> arguments, std::span<const CaseSpec> registry);
+int run_cases(std::span<const std::string> arguments, std::span<const case_api::CaseSpec> registry);
 
 }  // namespace hc::runner

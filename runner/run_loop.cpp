@@ -85,7 +85,7 @@ class Loop {
   // Starts the case: reports ignored ones at once, runs the others on a worker of their own
   // or, when the system is out of threads for the moment, right here.
   Started start(const SelectedCase& selected) {
-    const CaseSpec& case_spec = *selected.case_spec;
+    const case_api::CaseSpec& case_spec = *selected.case_spec;
     if (!hooks_.may_start()) return stop(RunLoopEnd::Kind::interrupted);
     writer_.case_start(case_spec);
     if (!hooks_.output_ok()) return stop(RunLoopEnd::Kind::output_failed);
@@ -131,7 +131,7 @@ class Loop {
       std::optional<CaseRecord> record = queue_->pop_until(deadline);
       const auto now = Clock::now();
       while (!deadlines_.empty() && deadlines_.front().second <= now) {
-        const CaseSpec* case_spec = deadlines_.front().first;
+        const case_api::CaseSpec* case_spec = deadlines_.front().first;
         deadlines_.pop_front();
         if (running_.contains(case_spec)) writer_.case_timeout(*case_spec);
       }
@@ -160,8 +160,8 @@ class Loop {
   RunTally& tally_;
   const RunLoopHooks& hooks_;
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-  std::map<const CaseSpec*, std::jthread> running_;
-  std::deque<std::pair<const CaseSpec*, Clock::time_point>> deadlines_;
+  std::map<const case_api::CaseSpec*, std::jthread> running_;
+  std::deque<std::pair<const case_api::CaseSpec*, Clock::time_point>> deadlines_;
   std::optional<CaseRecord> inline_record_;
   RunLoopEnd end_;
 };

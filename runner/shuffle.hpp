@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runner/selection.hpp"
+#include "runner/cli/selection.hpp"
 
 namespace hc::runner {
 

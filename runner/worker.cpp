@@ -10,25 +10,25 @@
 #include "case_api/print.hpp"
 #include "runner/failure_block.hpp"
 #include "runner/keep_failed.hpp"
-#include "runner/time_threshold.hpp"
+#include "runner/report/time_threshold.hpp"
 
 namespace hc::runner {
 namespace {
 
 // Where the case starts in its source, as its registry entry records it.
-Place case_place(const CaseSpec& case_spec) { return Place{case_spec.start_line, case_spec.start_col}; }
+case_api::Place case_place(const case_api::CaseSpec& case_spec) { return case_api::Place{case_spec.start_line, case_spec.start_col}; }
 
 }  // namespace
 
-CaseOutcome decide_outcome(const CaseSpec& case_spec, const std::optional<std::string>& failure_report,
+CaseOutcome decide_outcome(const case_api::CaseSpec& case_spec, const std::optional<std::string>& failure_report,
                            bool returned_failure_text) {
   using Kind = CaseOutcome::Kind;
-  const ExpectsFailure& expected = case_spec.expects_failure;
-  if (expected.mode == ExpectsFailure::Mode::no) {
+  const case_api::ExpectsFailure& expected = case_spec.expects_failure;
+  if (expected.mode == case_api::ExpectsFailure::Mode::no) {
     return {(failure_report || returned_failure_text) ? Kind::failed : Kind::passed, {}};
   }
   if (!failure_report) return {Kind::failed_with_note, "test did not fail as expected"};
-  if (expected.mode == ExpectsFailure::Mode::yes_with_text &&
+  if (expected.mode == case_api::ExpectsFailure::Mode::yes_with_text &&
       failure_report->find(expected.text) == std::string::npos) {
     return {Kind::failed_with_note, "failure report did not contain the expected text\n"
                                     "      report: `" + *failure_report + "`,\n expected text: `" +
@@ -37,7 +37,7 @@ CaseOutcome decide_outcome(const CaseSpec& case_spec, const std::optional<std::s
   return {Kind::passed, {}};
 }
 
-CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, const WorkerSettings& settings) {
+CaseRecord run_case(const case_api::CaseSpec& case_spec, std::string_view thread_name, const WorkerSettings& settings) {
   CaseRecord record;
   record.case_spec = &case_spec;
   std::optional<std::string> failure_report;
@@ -46,33 +46,33 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
   std::optional<CaseKeeper> keeper;
   if (settings.keep_failed) keeper.emplace(*settings.keep_failed, case_spec.name);
   const auto started = std::chrono::steady_clock::now();
-  (void)take_failed_step();  // nothing of an earlier case on this thread
+  (void)case_api::take_failed_step();  // nothing of an earlier case on this thread
   {
-    std::optional<CaptureGuard> capture;
+    std::optional<case_api::CaptureGuard> capture;
     if (settings.capture) capture.emplace(&record.output);
-    const KeptCaseGuard keeping(keeper ? keeper->kept() : nullptr);
+    const case_api::KeptCaseGuard keeping(keeper ? keeper->kept() : nullptr);
     try {
-      if (const CaseResult result = case_spec.run(); result) {
+      if (const case_api::CaseResult result = case_spec.run(); result) {
         returned_failure_text = true;
-        print_err("Error: " + *result + "\n");
+        case_api::print_err("Error: " + *result + "\n");
       }
-    } catch (const CaseFailure& failure) {
+    } catch (const case_api::CaseFailure& failure) {
       failure_report = failure.report();
       write_failure_block(thread_name, case_spec.source_path, failure);
     } catch (const std::exception& error) {
       // Not a check of the case but something it called; still that case's failure. Nobody
       // recorded where it was thrown, so it is placed at the case itself. Memory runs out
       // wherever it is asked for: a step marked at that moment tells where.
-      const std::string_view step = take_failed_step();
+      const std::string_view step = case_api::take_failed_step();
       if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr && !step.empty()) {
         failure_report = std::string(step) + " ran out of memory";
       } else {
         failure_report = std::string("the case stopped with an exception: ") + error.what();
       }
-      write_failure_block(thread_name, case_spec.source_path, CaseFailure(*failure_report, case_place(case_spec)));
+      write_failure_block(thread_name, case_spec.source_path, case_api::CaseFailure(*failure_report, case_place(case_spec)));
     } catch (...) {
       failure_report = "the case stopped with an exception of unknown type";
-      write_failure_block(thread_name, case_spec.source_path, CaseFailure(*failure_report, case_place(case_spec)));
+      write_failure_block(thread_name, case_spec.source_path, case_api::CaseFailure(*failure_report, case_place(case_spec)));
     }
   }
   if (settings.time_options) record.run_time = std::chrono::steady_clock::now() - started;
@@ -88,7 +88,7 @@ CaseRecord run_case(const CaseSpec& case_spec, std::string_view thread_name, con
     if (settings.capture) {
       record.output += kept.output;
     } else if (!kept.output.empty()) {
-      print_out(kept.output);
+      case_api::print_out(kept.output);
     }
     record.warning = std::move(kept.warning);
   }

@@ -9,7 +9,7 @@
 
 namespace {
 
-using hc::runner::CaseFailure;
+using hc::case_api::CaseFailure;
 
 using hc::test::failure_of;
 using hc::test::report_of;
@@ -21,18 +21,18 @@ TEST(Checks, ReportTexts) {
     std::string report;
   };
   const Row rows[] = {
-      {"message", [] { hc::runner::check(false, "session cache should not pre-exist"); },
+      {"message", [] { hc::case_api::check(false, "session cache should not pre-exist"); },
        "session cache should not pre-exist"},
-      {"bare", [] { hc::runner::check_bare(false, R"(!perch.join(".idle-ready").exists())"); },
+      {"bare", [] { hc::case_api::check_bare(false, R"(!perch.join(".idle-ready").exists())"); },
        R"(assertion failed: !perch.join(".idle-ready").exists())"},
-      {"equality with message", [] { hc::runner::check_eq(1, 0, "hook-idle should always exit 0"); },
+      {"equality with message", [] { hc::case_api::check_eq(1, 0, "hook-idle should always exit 0"); },
        "assertion `left == right` failed: hook-idle should always exit 0\n  left: 1\n right: 0"},
-      {"equality without message", [] { hc::runner::check_eq(-1073741819, 0); },
+      {"equality without message", [] { hc::case_api::check_eq(-1073741819, 0); },
        "assertion `left == right` failed\n  left: -1073741819\n right: 0"},
       {"equality, multi-line message",
-       [] { hc::runner::check_eq(3, 0, "deliver should exit 0, stderr: no such agent\nreally"); },
+       [] { hc::case_api::check_eq(3, 0, "deliver should exit 0, stderr: no such agent\nreally"); },
        "assertion `left == right` failed: deliver should exit 0, stderr: no such agent\nreally\n  left: 3\n right: 0"},
-      {"step", [] { hc::runner::fail_step("writing ready", "disk full (os error 28, kind StorageFull)"); },
+      {"step", [] { hc::case_api::fail_step("writing ready", "disk full (os error 28, kind StorageFull)"); },
        "writing ready returned an error: disk full (os error 28, kind StorageFull)"},
   };
   for (const Row& row : rows) {
@@ -41,16 +41,16 @@ TEST(Checks, ReportTexts) {
 }
 
 TEST(Checks, PassingChecksDoNotStop) {
-  EXPECT_NO_THROW(hc::runner::check(true, "x"));
-  EXPECT_NO_THROW(hc::runner::check_bare(true, "x"));
-  EXPECT_NO_THROW(hc::runner::check_eq(7, 7, "x"));
-  EXPECT_NO_THROW(hc::runner::check_eq(-1, -1));
+  EXPECT_NO_THROW(hc::case_api::check(true, "x"));
+  EXPECT_NO_THROW(hc::case_api::check_bare(true, "x"));
+  EXPECT_NO_THROW(hc::case_api::check_eq(7, 7, "x"));
+  EXPECT_NO_THROW(hc::case_api::check_eq(-1, -1));
 }
 
 // The check knows its line and column; the file is the failing case's registered source.
 TEST(Checks, PlaceIsTheCheckingLineInTheCaseSource) {
   // clang-format off
-  const unsigned line = __LINE__; const auto failure = failure_of([] { hc::runner::check(false, "m"); });
+  const unsigned line = __LINE__; const auto failure = failure_of([] { hc::case_api::check(false, "m"); });
   // clang-format on
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->place().line, line);

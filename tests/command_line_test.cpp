@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cases/registry.hpp"
-#include "runner/command_line.hpp"
-#include "runner/help_text.hpp"
-#include "runner/selection.hpp"
+#include "runner/cli/command_line.hpp"
+#include "runner/cli/help_text.hpp"
+#include "runner/cli/selection.hpp"
 
 namespace hc::runner {
 namespace {
@@ -575,11 +575,11 @@ TEST(ThreadCount, OptionThenSettingThenProcessors) {
     options.test_threads = c.option;
     const auto actual = decide_thread_count(options, lookup_in(c.env), c.processors);
     if (const auto* count = std::get_if<std::size_t>(&c.expected)) {
-      ASSERT_TRUE(std::holds_alternative<std::size_t>(actual)) << c.name << ": " << std::get<RunnerFailure>(actual).message;
-      EXPECT_EQ(std::get<std::size_t>(actual), *count) << c.name;
+      ASSERT_TRUE(actual.ok()) << c.name << ": " << actual.failure().message;
+      EXPECT_EQ(actual.value(), *count) << c.name;
     } else {
-      ASSERT_TRUE(std::holds_alternative<RunnerFailure>(actual)) << c.name;
-      EXPECT_EQ(std::get<RunnerFailure>(actual).message, std::get<std::string>(c.expected)) << c.name;
+      ASSERT_FALSE(actual.ok()) << c.name;
+      EXPECT_EQ(actual.failure().message, std::get<std::string>(c.expected)) << c.name;
     }
   }
 }
@@ -607,9 +607,9 @@ TEST(Color, AutoNeedsCaptureAndATerminal) {
 
 // ---- selection
 
-CaseSpec case_named(std::string_view name, bool ignore = false,
-                    ExpectsFailure expects_failure = {ExpectsFailure::Mode::no, {}}) {
-  CaseSpec case_spec;
+case_api::CaseSpec case_named(std::string_view name, bool ignore = false,
+                    case_api::ExpectsFailure expects_failure = {case_api::ExpectsFailure::Mode::no, {}}) {
+  case_api::CaseSpec case_spec;
   case_spec.name = name;
   case_spec.ignore = ignore;
   case_spec.expects_failure = expects_failure;
@@ -617,7 +617,7 @@ CaseSpec case_named(std::string_view name, bool ignore = false,
 }
 
 // The program's own registry: its names decide what the filters below select.
-const std::span<const CaseSpec> seven = hc::cases::registry();
+const std::span<const case_api::CaseSpec> seven = hc::cases::registry();
 
 std::vector<std::string> names_of(const Selection& selection) {
   std::vector<std::string> names;
@@ -632,7 +632,7 @@ TEST(Selection, SevenCasesByNameAndMarks) {
     std::vector<std::string> expected;
   };
   std::vector<std::string> every;
-  for (const CaseSpec& case_spec : seven) every.emplace_back(case_spec.name);
+  for (const case_api::CaseSpec& case_spec : seven) every.emplace_back(case_spec.name);
   const Case cases[] = {
       {"no filter", defaults, every},
       {"substring filter", with([](RunOptions& o) { o.filters = {"hook_check"}; }),
@@ -664,10 +664,10 @@ TEST(Selection, SevenCasesByNameAndMarks) {
 }
 
 TEST(Selection, MarksOfIgnoredAndExpectedFailureCases) {
-  const CaseSpec registry[] = {
+  const case_api::CaseSpec registry[] = {
       case_named("alpha", true),
-      case_named("beta", false, {ExpectsFailure::Mode::yes, {}}),
-      case_named("gamma", false, {ExpectsFailure::Mode::yes_with_text, "boom"}),
+      case_named("beta", false, {case_api::ExpectsFailure::Mode::yes, {}}),
+      case_named("gamma", false, {case_api::ExpectsFailure::Mode::yes_with_text, "boom"}),
       case_named("delta"),
       case_named("epsilon", true),
   };
@@ -706,14 +706,14 @@ TEST(Selection, MarksOfIgnoredAndExpectedFailureCases) {
     EXPECT_EQ(marks_of(selection), c.expected) << c.name;
     EXPECT_EQ(selection.filtered_out, 5 - c.expected.size()) << c.name;
     // The copies the reports read carry the same marks, and the rest of each case unchanged.
-    const std::vector<CaseSpec> marked = mark_selected(selection);
+    const std::vector<case_api::CaseSpec> marked = mark_selected(selection);
     ASSERT_EQ(marked.size(), c.expected.size()) << c.name;
     for (std::size_t i = 0; i < marked.size(); ++i) {
       EXPECT_EQ(selection.cases[i].case_spec, &marked[i]) << c.name;
       EXPECT_EQ(marked[i].name, c.expected[i].first) << c.name;
       EXPECT_EQ(marked[i].ignore, c.expected[i].second) << c.name << " " << c.expected[i].first;
-      const CaseSpec* original =
-          std::find_if(std::begin(registry), std::end(registry), [&](const CaseSpec& r) { return r.name == marked[i].name; });
+      const case_api::CaseSpec* original =
+          std::find_if(std::begin(registry), std::end(registry), [&](const case_api::CaseSpec& r) { return r.name == marked[i].name; });
       EXPECT_EQ(marked[i].expects_failure.mode, original->expects_failure.mode) << c.name;
       EXPECT_EQ(marked[i].expects_failure.text, original->expects_failure.text) << c.name;
     }

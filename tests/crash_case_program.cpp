@@ -8,18 +8,18 @@
 
 namespace {
 
-hc::runner::CaseResult prints_then_aborts() {
-  hc::runner::print_out("printed before abort\n");
+hc::case_api::CaseResult prints_then_aborts() {
+  hc::case_api::print_out("printed before abort\n");
   std::abort();
 }
 
-hc::runner::CaseResult prints_then_terminates() {
-  hc::runner::print_out("printed before terminate\n");
+hc::case_api::CaseResult prints_then_terminates() {
+  hc::case_api::print_out("printed before terminate\n");
   std::terminate();
 }
 
-hc::runner::CaseSpec make_case(std::string_view name, hc::runner::CaseResult (*run)()) {
-  hc::runner::CaseSpec case_spec;
+hc::case_api::CaseSpec make_case(std::string_view name, hc::case_api::CaseResult (*run)()) {
+  hc::case_api::CaseSpec case_spec;
   case_spec.name = name;
   case_spec.run = run;
   return case_spec;
@@ -28,7 +28,7 @@ hc::runner::CaseSpec make_case(std::string_view name, hc::runner::CaseResult (*r
 }  // namespace
 
 int hc::program_main(std::vector<std::string> arguments) {
-  const hc::runner::CaseSpec registry[] = {make_case("aborts", prints_then_aborts),
+  const hc::case_api::CaseSpec registry[] = {make_case("aborts", prints_then_aborts),
                                            make_case("terminates", prints_then_terminates)};
   return hc::runner::run_cases(arguments, registry);
 }

@@ -25,7 +25,7 @@ namespace {
 
 using hc::driver::ToolOutput;
 using hc::driver::ToolRun;
-using hc::runner::CaseFailure;
+using hc::case_api::CaseFailure;
 using namespace std::string_literals;
 
 using hc::platform::utf8_of;

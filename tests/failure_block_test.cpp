@@ -63,15 +63,15 @@ TEST(FailureBlock, TheTraceTakenAtTheCheckIsTheOneShown) {
 TEST(FailureBlock, FailingChecksTakeTheStackOnlyWhenAsked) {
   const auto frames_of_a_failure = [] {
     try {
-      hc::runner::fail("r");
-    } catch (const hc::runner::CaseFailure& failure) {
+      hc::case_api::fail("r");
+    } catch (const hc::case_api::CaseFailure& failure) {
       return failure.frames();
     }
     return std::vector<std::string>{"did not fail"};
   };
-  hc::runner::set_failure_traces(true);
+  hc::case_api::set_failure_traces(true);
   EXPECT_FALSE(frames_of_a_failure().empty());
-  hc::runner::set_failure_traces(false);
+  hc::case_api::set_failure_traces(false);
   EXPECT_TRUE(frames_of_a_failure().empty());
 }
 
@@ -134,10 +134,10 @@ TEST(FailureBlock, ProcessBlocksGoThroughEachWorkersCapture) {
     for (std::size_t i = 0; i < kWorkers; ++i) {
       workers.emplace_back([&, i] {
         ids[i] = platform::current_thread_id();
-        CaptureGuard capture(&captured[i]);
-        print_out("case output\n");
+        case_api::CaptureGuard capture(&captured[i]);
+        case_api::print_out("case output\n");
         write_failure_block("case_" + std::to_string(i), "cases/registered.cpp",
-                            CaseFailure("report " + std::to_string(i), Place{12, 3}));
+                            case_api::CaseFailure("report " + std::to_string(i), case_api::Place{12, 3}));
       });
     }
     for (std::thread& worker : workers) worker.join();

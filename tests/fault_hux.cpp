@@ -217,7 +217,7 @@ int finish(const Run& run) {
 }  // namespace
 
 int hc::program_main(std::vector<std::string> arguments) {
-  hc::platform::prepare_process();
+  if (!hc::platform::prepare_process()) return 1;
   hc::platform::set_binary_stdio();
   const std::string faults_named = hc::platform::environment_variable("HOOK_CHAIN_FAULT").value_or("");
   Run run;

@@ -86,7 +86,7 @@ TEST(FaultToolsPosix, AGrandchildHoldingTheOutputPipesIsEndedAfterTheGrace) {
                    fifo.string()};
   run.spawn_message = "failed to spawn sh";
   run.wait_message = "failed to wait on sh";
-  run.limits = hc::runner::ToolRunLimits{std::chrono::milliseconds(200), std::nullopt};
+  run.limits = hc::case_api::ToolRunLimits{std::chrono::milliseconds(200), std::nullopt};
 
   std::optional<hc::driver::ToolRunFailure> failure;
   try {
@@ -103,7 +103,7 @@ TEST(FaultToolsPosix, AGrandchildHoldingTheOutputPipesIsEndedAfterTheGrace) {
 }
 
 // /bin/sh running `script` as a tool run, with `limits`.
-hc::driver::ToolRun shell_run(const std::string& script, hc::runner::ToolRunLimits limits) {
+hc::driver::ToolRun shell_run(const std::string& script, hc::case_api::ToolRunLimits limits) {
   hc::driver::ToolRun run;
   run.program = "/bin/sh";
   run.arguments = {"-c", script};
@@ -119,7 +119,7 @@ std::string failure_of(const hc::driver::ToolRun& run, hc::driver::ToolOutput* o
     hc::driver::ToolOutput result = hc::driver::run_tool(run);
     if (output != nullptr) *output = std::move(result);
     return "";
-  } catch (const hc::runner::CaseFailure& failure) {
+  } catch (const hc::case_api::CaseFailure& failure) {
     return failure.report();
   }
 }
@@ -156,7 +156,7 @@ TEST(FaultToolsPosix, OnlyAWriterStillAliveHoldsTheOutputOpen) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
   ASSERT_EQ(::mkfifo(closed.c_str(), 0600), 0) << std::strerror(errno);
   const BusyThreads load;
-  const hc::runner::ToolRunLimits no_grace{std::chrono::milliseconds(0), std::nullopt};
+  const hc::case_api::ToolRunLimits no_grace{std::chrono::milliseconds(0), std::nullopt};
   for (int i = 0; i < 20; ++i) {
     // The helper, a program of its own started without the output, says it is running; the
     // tool ends only then, and the helper waits on.
@@ -368,6 +368,24 @@ TEST(FaultToolsPosix, ATemporaryDirectoryThatIsNotTextStopsTheRunBeforeAnyCase) 
             std::string::npos)
       << run.err;
   EXPECT_TRUE(fs::is_empty(odd));
+}
+
+// Started with standard input closed and no descriptor to spare, hook_chain cannot put /dev/null
+// in its place, where a pipe to a tool would land next: it says so and runs no case.
+TEST(FaultToolsPosix, AClosedStandardDescriptorThatCannotBeFilledStopsTheRunBeforeAnyCase) {
+  const hc::platform::TempDir temp = make_dir();
+  hc::test::ProgramRun run = hc::test::run_program(
+      "/bin/sh", {"-c", "exec 0<&-; ulimit -n 0; exec \"$0\"", HOOK_CHAIN_PRODUCT}, {}, temp.path());
+  // A program that needs the dynamic loader (the sanitizer builds) cannot even start so.
+  if (run.err.find("error while loading shared libraries") != std::string::npos) {
+    GTEST_SKIP() << "the program is linked dynamically: " << run.err;
+  }
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("a closed standard input, output or error could not be given /dev/null: "),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 TEST(FaultToolsPosix, SigchldIgnoredOnEntryStillPassesEveryCase) {

@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using hc::driver::ToolOutput;
 using hc::driver::ToolRun;
-using hc::runner::CaseFailure;
+using hc::case_api::CaseFailure;
 
 using hc::test::helper;
 using hc::test::helper_run;
@@ -111,7 +111,7 @@ TEST(FaultTools, AToolThatLeavesItsOutputOpenOrNeverEndsHasItsTreeEnded) {
   struct Row {
     const char* name;
     std::vector<std::string> arguments;
-    hc::runner::ToolRunLimits limits;
+    hc::case_api::ToolRunLimits limits;
     std::string report;
     std::size_t pids;  // lines "pid N" expected in the output so far
     std::int32_t exit_code;

@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using hc::runner::CaseFailure;
+using hc::case_api::CaseFailure;
 
 std::string read(const fs::path& path) {
   auto content = hc::platform::read_file(path);
@@ -61,7 +61,7 @@ TEST(SetupHome, HomeIsGoneAfterPassingAndFailingCases) {
   const auto report = report_of([&] {
     const auto home = hc::fixture::setup_home();
     failed = home.path();
-    hc::runner::check(false, "the case failed");
+    hc::case_api::check(false, "the case failed");
   });
   EXPECT_EQ(report, "the case failed");
   EXPECT_FALSE(failed.empty());

@@ -216,6 +216,23 @@ TEST(HuxHooks, ExitZeroWithAOneLineComplaintWhenTheyCannotAct) {
   }
 }
 
+// A host that passes arguments to a hook is told, once per argument, and served all the same.
+TEST(HuxHooks, ReportEachUnexpectedArgumentAndStillAct) {
+  for (const char* command : {"hook-check", "hook-idle"}) {
+    HuxHome home;
+    const fs::path perch = home.add_perch("known-agent", "s-known");
+
+    const ToolOutput output = home.run({command, "--extra", "two words"}, "", std::string("s-known"));
+
+    const std::string prefix = std::string("hux ") + command + ": ignoring unexpected argument ";
+    EXPECT_EQ(output.exit_code, 0) << command;
+    EXPECT_EQ(output.stdout_text, "") << command;
+    EXPECT_EQ(output.stderr_text, prefix + "\"--extra\"\n" + prefix + "\"two words\"\n") << command;
+    // hook-idle marks the agent idle, hook-check clears the mark: each did its work.
+    EXPECT_EQ(present(perch / ".idle-ready"), std::string_view(command) == "hook-idle") << command;
+  }
+}
+
 TEST(HuxHooks, BadInputStillServesTheSessionFromTheEnvironment) {
   HuxHome home;
   const fs::path perch = home.add_perch("env-agent", "s-env");

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/process.hpp"
-#include "runner/log_file.hpp"
+#include "runner/report/log_file.hpp"
 #include "tests/test_programs.hpp"
 
 extern "C" char** environ;

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // The program's case names, in registry order.
 inline const std::vector<std::string> kAllCases = [] {
   std::vector<std::string> names;
-  for (const runner::CaseSpec& case_spec : cases::registry()) names.emplace_back(case_spec.name);
+  for (const case_api::CaseSpec& case_spec : cases::registry()) names.emplace_back(case_spec.name);
   return names;
 }();
 

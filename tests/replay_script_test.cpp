@@ -86,7 +86,7 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
   const fs::path home = odd / "home";
   fs::create_directories(home / ".qem");
   ASSERT_TRUE(hc::platform::write_file(home / ".qem" / "mark", "m").ok());
-  hc::runner::KeptCase kept(odd / "kept");
+  hc::case_api::KeptCase kept(odd / "kept");
 
   // Words a shell would act on; a line break only where a command line can carry one.
   // Non-ASCII letters in arguments and values only natively: wine's interpreter ignores the
@@ -108,7 +108,7 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
   };
   std::vector<hc::driver::ToolOutput> originals;
   {
-    const hc::runner::KeptCaseGuard keeping(&kept);
+    const hc::case_api::KeptCaseGuard keeping(&kept);
     for (const Row& row : rows) {
       hc::driver::ToolRun run = helper_run(row.arguments, row.input);
       run.home = home;

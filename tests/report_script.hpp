@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "cases/registry.hpp"
-#include "runner/output_sink.hpp"
-#include "runner/report_forms.hpp"
-#include "runner/report_writer.hpp"
+#include "runner/report/output_sink.hpp"
+#include "runner/report/report_forms.hpp"
+#include "runner/report/report_writer.hpp"
 
 namespace hc::report_test {
 
 using runner::CaseOutcome;
-using runner::CaseSpec;
+using case_api::CaseSpec;
 using Kind = runner::CaseOutcome::Kind;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;

@@ -9,7 +9,7 @@
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
 #include "report_script.hpp"
-#include "runner/log_file.hpp"
+#include "runner/report/log_file.hpp"
 
 namespace hc::report_test {
 namespace {
@@ -26,12 +26,12 @@ const CaseSpec kIgnoredPlain = ignored_case("ignored_plain", std::nullopt);
 const CaseSpec kIgnoredWithMessage = ignored_case("ignored_with_message", "needs a display");
 const CaseSpec kExpectsFailure = [] {
   CaseSpec case_spec = named("stops_on_purpose");
-  case_spec.expects_failure.mode = runner::ExpectsFailure::Mode::yes;
+  case_spec.expects_failure.mode = case_api::ExpectsFailure::Mode::yes;
   return case_spec;
 }();
 const CaseSpec kIgnoredExpectsFailure = [] {
   CaseSpec case_spec = ignored_case("ignored_on_purpose", std::nullopt);
-  case_spec.expects_failure.mode = runner::ExpectsFailure::Mode::yes;
+  case_spec.expects_failure.mode = case_api::ExpectsFailure::Mode::yes;
   return case_spec;
 }();
 
@@ -43,6 +43,18 @@ const std::string kSetsIdleBlock =
     "assertion `left == right` failed: hook-idle exit code\n"
     "  left: 1\n"
     " right: 0\n";
+
+// All seven cases on several threads, the fourth result a failure: the pretty and the terse
+// goldens report the same run.
+const Script kSevenWithTheFourthFailing{7, 0, std::nullopt,
+                                       {finished(kNoMessages, outcome(Kind::passed)),
+                                        finished(kDrains, outcome(Kind::passed)),
+                                        finished(kFullChain, outcome(Kind::passed)),
+                                        finished(kClearsIdle, outcome(Kind::failed), kClearsIdleBlock),
+                                        finished(kSetsIdle, outcome(Kind::passed)),
+                                        finished(kLeavesMessages, outcome(Kind::passed)),
+                                        finished(kSessionCache, outcome(Kind::passed))},
+                                       milliseconds(2346)};
 
 WriterSettings several_threads() {
   WriterSettings settings;
@@ -78,15 +90,7 @@ TEST(PrettyReport, Golden) {
   rows.push_back(Row{
       "default run with one failure",
       several_threads(),
-      Script{7, 0, std::nullopt,
-             {finished(kNoMessages, outcome(Kind::passed)),
-              finished(kDrains, outcome(Kind::passed)),
-              finished(kFullChain, outcome(Kind::passed)),
-              finished(kClearsIdle, outcome(Kind::failed), kClearsIdleBlock),
-              finished(kSetsIdle, outcome(Kind::passed)),
-              finished(kLeavesMessages, outcome(Kind::passed)),
-              finished(kSessionCache, outcome(Kind::passed))},
-             milliseconds(2346)},
+      kSevenWithTheFourthFailing,
       "\n"
       "running 7 tests\n"
       "test hook_check_no_messages_returns_empty ... ok\n"
@@ -345,15 +349,7 @@ TEST(TerseReport, Golden) {
   rows.push_back(Row{
       "the fourth result is a failure",
       several_threads(),
-      Script{7, 0, std::nullopt,
-             {finished(kNoMessages, outcome(Kind::passed)),
-              finished(kDrains, outcome(Kind::passed)),
-              finished(kFullChain, outcome(Kind::passed)),
-              finished(kClearsIdle, outcome(Kind::failed), kClearsIdleBlock),
-              finished(kSetsIdle, outcome(Kind::passed)),
-              finished(kLeavesMessages, outcome(Kind::passed)),
-              finished(kSessionCache, outcome(Kind::passed))},
-             milliseconds(2346)},
+      kSevenWithTheFourthFailing,
       "\n"
       "running 7 tests\n"
       "... 3/7\n"
@@ -493,8 +489,6 @@ TEST(RunTally, CountsEachOutcomeAndKeepsArrivalOrder) {
   EXPECT_EQ(tally.failures[1].output, "c\nnote: why");
   ASSERT_EQ(tally.time_failures.size(), 1u);
   EXPECT_EQ(tally.time_failures[0].output, "d");
-  ASSERT_EQ(tally.ignores.size(), 1u);
-  EXPECT_EQ(tally.ignores[0].case_spec, &kIgnoredPlain);
 }
 
 TEST(LogFile, OneLinePerListedCaseOrResult) {

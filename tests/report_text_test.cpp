@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "runner/report_text.hpp"
+#include "runner/report/report_text.hpp"
 
 namespace hc::runner {
 namespace {

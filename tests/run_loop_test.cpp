@@ -14,17 +14,17 @@
 #include "case_api/case_failure.hpp"
 #include "case_api/current_step.hpp"
 #include "case_api/print.hpp"
-#include "runner/output_sink.hpp"
+#include "runner/report/output_sink.hpp"
 #include "runner/run_loop.hpp"
 #include "runner/shuffle.hpp"
-#include "runner/time_threshold.hpp"
+#include "runner/report/time_threshold.hpp"
 #include "runner/worker.hpp"
 
 namespace {
 
 using hc::runner::CaseOutcome;
-using hc::runner::CaseResult;
-using hc::runner::CaseSpec;
+using hc::case_api::CaseResult;
+using hc::case_api::CaseSpec;
 using hc::runner::RunLoopSettings;
 using hc::runner::RunTally;
 using hc::runner::SelectedCase;
@@ -122,15 +122,15 @@ std::vector<SelectedCase> select_all(const std::vector<CaseSpec>& registry) {
 
 CaseResult pass() { return {}; }
 CaseResult fail_check() {
-  hc::runner::check(false, "it failed");
+  hc::case_api::check(false, "it failed");
   return {};
 }
 unsigned print_then_fail_check_line = 0;
 CaseResult print_then_fail() {
-  hc::runner::print_out("to stdout\n");
-  hc::runner::print_err("to stderr\n");
+  hc::case_api::print_out("to stdout\n");
+  hc::case_api::print_err("to stderr\n");
   print_then_fail_check_line = __LINE__ + 1;
-  hc::runner::check_eq(1, 2, "numbers differ");
+  hc::case_api::check_eq(1, 2, "numbers differ");
   return {};
 }
 CaseResult return_failure_text() { return std::string("returned a failure"); }
@@ -169,12 +169,12 @@ TEST(RunLoop, CapturesWhatTheCasePrintsAndItsFailureBlock) {
 CaseResult throw_bad_alloc() { throw std::bad_alloc(); }
 CaseResult throw_int() { throw 7; }
 CaseResult throw_bad_alloc_in_step() {
-  const hc::runner::StepScope step("collecting the tool's output");
+  const hc::case_api::StepScope step("collecting the tool's output");
   throw std::bad_alloc();
 }
 // A step that ended before the case ran out of memory is not named.
 CaseResult throw_bad_alloc_after_step() {
-  { const hc::runner::StepScope step("copying the home"); }
+  { const hc::case_api::StepScope step("copying the home"); }
   throw std::bad_alloc();
 }
 
@@ -503,7 +503,7 @@ TEST(TimeThreshold, ReachedWithoutOverflow) {
 }
 
 TEST(Outcome, ByExpectedFailure) {
-  using Mode = hc::runner::ExpectsFailure::Mode;
+  using Mode = hc::case_api::ExpectsFailure::Mode;
   using Kind = CaseOutcome::Kind;
   struct Row {
     Mode mode;

@@ -12,6 +12,20 @@ function(hc_row_outcome name ok result expected got)
   endif()
 endfunction()
 
+# Judges one run of a row: it went as wanted when its exit code says success exactly when
+# `expect_success` does and `expected` appears in `text`, whitespace runs counting as one space
+# in both. `also_ok` (ON or OFF) is what else the row demands.
+function(hc_judge_row name expect_success also_ok result text expected)
+  string(REGEX REPLACE "[ \t\r\n]+" " " flat_text "${text}")
+  string(REGEX REPLACE "[ \t\r\n]+" " " flat_expected "${expected}")
+  string(FIND "${flat_text}" "${flat_expected}" at)
+  set(ok ${also_ok})
+  if(expect_success AND NOT result EQUAL 0 OR NOT expect_success AND result EQUAL 0 OR at EQUAL -1)
+    set(ok OFF)
+  endif()
+  hc_row_outcome("${name}" ${ok} "${result}" "${expected}" "${text}")
+endfunction()
+
 # Stops the script when a row went wrong: "{count} {rows} went wrong".
 function(hc_rows_done rows)
   get_property(gone_wrong GLOBAL PROPERTY hc_rows_gone_wrong)

@@ -5,10 +5,10 @@
 
 #include "platform/console.hpp"
 #include "platform/process.hpp"
-#include "runner/output_sink.hpp"
+#include "runner/report/output_sink.hpp"
 
 int main(int argc, char** argv) {
-  hc::platform::prepare_process();
+  if (!hc::platform::prepare_process()) return 1;
   hc::runner::StdoutSink sink;
   if (argc > 1) {
     const std::string mebibyte(1 << 20, 'r');

@@ -36,10 +36,10 @@ inline driver::ToolRun helper_run(std::vector<std::string> arguments, std::strin
 
 // The case failure `body` ends with, or nothing when it ends normally.
 template <class F>
-std::optional<runner::CaseFailure> failure_of(F&& body) {
+std::optional<case_api::CaseFailure> failure_of(F&& body) {
   try {
     std::forward<F>(body)();
-  } catch (const runner::CaseFailure& failure) {
+  } catch (const case_api::CaseFailure& failure) {
     return failure;
   }
   return std::nullopt;
@@ -48,7 +48,7 @@ std::optional<runner::CaseFailure> failure_of(F&& body) {
 // The report of the case failure `body` ends with, or nothing when it ends normally.
 template <class F>
 std::optional<std::string> report_of(F&& body) {
-  const std::optional<runner::CaseFailure> failure = failure_of(std::forward<F>(body));
+  const std::optional<case_api::CaseFailure> failure = failure_of(std::forward<F>(body));
   if (!failure) return std::nullopt;
   return failure->report();
 }

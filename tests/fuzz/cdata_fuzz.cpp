@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/utf8.hpp"
-#include "runner/report_text.hpp"
+#include "runner/report/report_text.hpp"
 
 namespace {
 

@@ -11,11 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/command_line.hpp"
-#include "runner/selection.hpp"
+#include "runner/cli/command_line.hpp"
+#include "runner/cli/selection.hpp"
 
 namespace {
 
+using namespace hc::case_api;
 using namespace hc::runner;
 
 void require(bool condition) {
@@ -55,7 +56,7 @@ void check_options(const ParsedCommandLine& parsed, std::size_t argument_count, 
   }
 
   const auto threads = decide_thread_count(options, env, 4);
-  if (const std::size_t* count = std::get_if<std::size_t>(&threads)) require(*count > 0);
+  if (threads.ok()) require(threads.value() > 0);
 
   const Selection selection = select_cases(registry, options);
   require(selection.cases.size() + selection.filtered_out == std::size(registry));

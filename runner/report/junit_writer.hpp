@@ -1,0 +1,45 @@
+// The junit report: one XML document, written whole when the run finishes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/report/output_sink.hpp"
+#include "runner/report/report_writer.hpp"
+
+namespace hc::runner {
+
+class JunitWriter final : public ReportWriter {
+ public:
+  JunitWriter(const WriterSettings& settings, OutputSink& sink);
+
+  // The listing is written in the pretty form.
+  void discovery_start() override;
+  void case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) override;
+  void discovery_finish(const ListTally& tally) override;
+
+  void run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) override;
+  void case_start(const case_api::CaseSpec& case_spec) override;
+  void case_timeout(const case_api::CaseSpec& case_spec) override;
+  void case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
+                   std::optional<std::chrono::nanoseconds> run_time, std::string_view output) override;
+  bool run_finish(const RunTally& tally) override;
+
+ private:
+  struct Finished {
+    const case_api::CaseSpec* case_spec;
+    CaseOutcome outcome;
+    std::chrono::nanoseconds run_time;
+    std::string output;
+  };
+
+  bool show_output_;
+  OutputSink& sink_;
+  std::vector<Finished> finished_;
+};
+
+}  // namespace hc::runner

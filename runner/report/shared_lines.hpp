@@ -1,0 +1,30 @@
+// The lines that the text forms share: the listing (pretty, terse, and junit, which lists in the
+// pretty form), the run header and the long-running notice (pretty, terse), and the end of a
+// run (pretty, terse).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "case_api/case_spec.hpp"
+#include "runner/report/report_writer.hpp"
+#include "runner/report/run_tally.hpp"
+
+namespace hc::runner {
+
+// "{name}: {type}\n"
+std::string listing_line(const case_api::CaseSpec& case_spec, std::string_view type);
+// The listing's closing line, after an empty line when anything was listed.
+std::string listing_summary(const ListTally& tally);
+// "\nrunning {total} {test|tests}[ (shuffle seed: {seed})]\n"
+std::string run_header(std::size_t total, std::optional<std::uint64_t> shuffle_seed);
+// "test {name} has been running for over 60 seconds\n"
+std::string notice_line(const case_api::CaseSpec& case_spec);
+// The end of a run: the results sections the settings and the tally call for, then the summary
+// line. The terse form leaves out the time-limit section.
+std::string run_summary(const RunTally& tally, const WriterSettings& settings, bool time_failures_section);
+
+}  // namespace hc::runner

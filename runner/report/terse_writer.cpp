@@ -1,0 +1,77 @@
+// The terse report: a dot per passed case, "i" per ignored one, a line per failure.
+#include "runner/report/terse_writer.hpp"
+
+#include <string>
+
+#include "runner/report/report_text.hpp"
+#include "runner/report/shared_lines.hpp"
+
+namespace hc::runner {
+namespace {
+
+// A row of marks ends with a progress count once its column reaches kRowWidth - 1.
+constexpr std::size_t kRowWidth = 88;
+
+}  // namespace
+
+TerseWriter::TerseWriter(const WriterSettings& settings, OutputSink& sink)
+    : settings_(settings), sink_(sink) {}
+
+void TerseWriter::discovery_start() {}
+
+void TerseWriter::case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) {
+  sink_.write(listing_line(case_spec, type));
+}
+
+void TerseWriter::discovery_finish(const ListTally& /*tally*/) {}
+
+void TerseWriter::run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) {
+  total_ = total;
+  sink_.write(run_header(total, shuffle_seed));
+}
+
+void TerseWriter::case_start(const case_api::CaseSpec& /*case_spec*/) {}
+
+void TerseWriter::case_timeout(const case_api::CaseSpec& case_spec) { sink_.write(notice_line(case_spec)); }
+
+void TerseWriter::append_progress(std::string& out) {
+  out.append(" ").append(std::to_string(written_)).append("/").append(std::to_string(total_));
+  out.append("\n");
+  column_ = 0;
+}
+
+void TerseWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
+                              std::optional<std::chrono::nanoseconds> /*run_time*/,
+                              std::string_view /*output*/) {
+  std::string text;
+  switch (outcome.kind) {
+    case CaseOutcome::Kind::passed:
+    case CaseOutcome::Kind::ignored:
+      if (outcome.kind == CaseOutcome::Kind::passed) {
+        append_colored(text, ".", Color::green, settings_.color);
+      } else {
+        append_colored(text, "i", Color::yellow, settings_.color);
+      }
+      ++written_;
+      ++column_;
+      if (column_ % kRowWidth == kRowWidth - 1) append_progress(text);
+      break;
+    case CaseOutcome::Kind::failed:
+    case CaseOutcome::Kind::failed_with_note:
+    case CaseOutcome::Kind::timed_out:
+      if (column_ != 0) append_progress(text);
+      ++written_;
+      text.append(case_spec.name).append(" --- ");
+      append_colored(text, "FAILED", Color::red, settings_.color);
+      text.append("\n");
+      break;
+  }
+  sink_.write(text);
+}
+
+bool TerseWriter::run_finish(const RunTally& tally) {
+  sink_.write(run_summary(tally, settings_, false));
+  return tally.failed == 0;
+}
+
+}  // namespace hc::runner

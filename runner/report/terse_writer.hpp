@@ -1,0 +1,40 @@
+// The terse report: one character per case, a progress count at the end of each row, and a line
+// of its own for every failure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "runner/report/output_sink.hpp"
+#include "runner/report/report_writer.hpp"
+
+namespace hc::runner {
+
+class TerseWriter final : public ReportWriter {
+ public:
+  TerseWriter(const WriterSettings& settings, OutputSink& sink);
+
+  void discovery_start() override;
+  void case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) override;
+  void discovery_finish(const ListTally& tally) override;
+
+  void run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) override;
+  void case_start(const case_api::CaseSpec& case_spec) override;
+  void case_timeout(const case_api::CaseSpec& case_spec) override;
+  void case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
+                   std::optional<std::chrono::nanoseconds> run_time, std::string_view output) override;
+  bool run_finish(const RunTally& tally) override;
+
+ private:
+  // Appends " {written}/{total}\n" and starts a new row.
+  void append_progress(std::string& out);
+
+  WriterSettings settings_;
+  OutputSink& sink_;
+  std::size_t total_ = 0;
+  std::size_t written_ = 0;
+  std::size_t column_ = 0;
+};
+
+}  // namespace hc::runner
