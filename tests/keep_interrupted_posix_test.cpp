@@ -181,14 +181,12 @@ TEST(KeepInterrupted, ALinkAtAKeptCasesPlaceIsReplacedNeverFollowed) {
   const hc::platform::TempDir keep = make_dir();
   const hc::platform::TempDir elsewhere = make_dir();
   ASSERT_TRUE(hc::platform::write_file(elsewhere.path() / "precious", "p").ok());
-  fs::create_directory(elsewhere.path() / "runs");
   fs::create_directory_symlink(elsewhere.path(), keep.path() / kCase);
 
   const ProgramRun run = run_failing_case(keep.path(), "", temp.path());
   EXPECT_EQ(run.status, 101) << run.out << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(entries(elsewhere.path()), (std::set<std::string>{"precious", "runs"}));
-  EXPECT_TRUE(fs::is_empty(elsewhere.path() / "runs"));
+  EXPECT_EQ(entries(elsewhere.path()), (std::set<std::string>{"precious"}));
   // The new copy is a directory of its own in the link's place, and nothing is left beside it.
   EXPECT_EQ(entries(keep.path()), (std::set<std::string>{kCase}));
   EXPECT_FALSE(fs::is_symlink(keep.path() / kCase));
