@@ -493,6 +493,36 @@ TEST(FaultToolsPosix, ASignalIgnoredAtStartStaysIgnored) {
   EXPECT_TRUE(hc::test::nothing_left(temp.path())) << listing(temp.path());
 }
 
+// The run's tool runs are ended for good (as fail-fast or an interruption ends them) while a
+// case sits between two of its tool runs: the next one is refused, never started with nothing
+// left to end it. Its tool would hang, and the run with it.
+TEST(FaultToolsPosix, NoToolRunStartsOnceTheRunsAreEnded) {
+  const hc::platform::TempDir temp = make_dir();
+  const hc::platform::TempDir pids = make_dir();
+  auto started = hc::platform::Child::start({HOOK_CHAIN_KEEP_FAULTS,
+                                             {"--test-threads", "1"},
+                                             {{"HOOK_CHAIN_FAULT", "idle-hang"},
+                                              {"HOOK_CHAIN_END_RUNS_BEFORE", "hook-idle"},
+                                              {"HOOK_CHAIN_FAULT_PIDS", pids.path().string()},
+                                              {"TMPDIR", temp.path().string()}}});
+  ASSERT_TRUE(started.ok()) << started.error().describe();
+  hc::platform::DrainLimits bound;
+  bound.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  auto output = started.value().drain(bound);
+  auto status = started.value().wait();
+  ASSERT_TRUE(output.ok() && status.ok());
+  EXPECT_EQ(output.value().end, hc::platform::ChildOutput::End::finished) << "the run hung";
+  EXPECT_EQ(status.value(), 101);
+  const std::string out = output.value().out.str();
+  EXPECT_NE(out.find("failed to spawn hook-idle: "), std::string::npos) << out;
+  std::error_code ec;
+  for (const auto& hung : fs::directory_iterator(pids.path(), ec)) {
+    ADD_FAILURE() << "a hook-idle started after the end: " << hung.path().filename();
+    ::kill(static_cast<pid_t>(std::stol(hung.path().filename().string())), SIGKILL);
+  }
+  EXPECT_TRUE(hc::test::nothing_left(temp.path())) << listing(temp.path());
+}
+
 // The pids of the processes whose environment holds `entry` ("NAME=value"), from /proc.
 std::vector<pid_t> processes_with(const std::string& entry) {
   std::vector<pid_t> pids;
