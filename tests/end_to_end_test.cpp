@@ -219,16 +219,17 @@ TEST(EndToEnd, AMissingToolFailsEveryCaseAtItsFirstRun) {
 }
 
 // hook-idle never ends: HOOK_CHAIN_TOOL_TIMEOUT reaches each of its runs and fails those cases
-// alone, and the run ends (without the setting reaching the runs it would hang for ever).
+// alone, and the run ends (without the setting reaching the runs it would hang for ever). The
+// limit is far above an honest run's time under wine or a sanitizer.
 TEST(EndToEnd, TheToolTimeLimitReachesEveryToolRun) {
   int status = 0;
-  const auto results = run_cases(HOOK_CHAIN_FAULTY, "idle-hang", status, {{"HOOK_CHAIN_TOOL_TIMEOUT", "300"}});
+  const auto results = run_cases(HOOK_CHAIN_FAULTY, "idle-hang", status, {{"HOOK_CHAIN_TOOL_TIMEOUT", "5000"}});
   EXPECT_EQ(status, 101);
   ASSERT_EQ(results.size(), kAllCases.size());
   for (const auto& [name, result] : results) {
     if (name.starts_with("hook_idle") || name == "full_hook_chain_deliver_check_idle") {
       EXPECT_EQ(result.event, "failed") << name;
-      EXPECT_EQ(result.report.rfind("hook-idle did not finish within 300 ms", 0), 0U) << name << ": " << result.report;
+      EXPECT_EQ(result.report.rfind("hook-idle did not finish within 5000 ms", 0), 0U) << name << ": " << result.report;
     } else {
       EXPECT_EQ(result.event, "ok") << name << "\n" << result.report;
     }
