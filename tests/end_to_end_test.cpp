@@ -49,8 +49,9 @@ std::string report_of(const std::string& name, const std::string& output) {
 
 // Runs the whole registry in the JSON form, one thread at a time.
 // `settings` are set too.
-std::map<std::string, CaseResult> run_cases(const fs::path& program, const std::string& fault, int& status,
-                                            const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+std::map<std::string, CaseResult> run_cases(
+    const fs::path& program, const std::string& fault, int& status,
+    const std::vector<std::pair<std::string, std::string>>& settings = {}) {
   hc::platform::TempDir temp = hc::platform::TempDir::create("hook_chain-e2e-").value();
   std::vector<std::pair<std::string, std::string>> environment = {{"HOOK_CHAIN_DEV_BUILD", "1"},
                                                                   {"HOOK_CHAIN_BACKTRACE", "0"}};
@@ -223,13 +224,15 @@ TEST(EndToEnd, AMissingToolFailsEveryCaseAtItsFirstRun) {
 // limit is far above an honest run's time under wine or a sanitizer.
 TEST(EndToEnd, TheToolTimeLimitReachesEveryToolRun) {
   int status = 0;
-  const auto results = run_cases(HOOK_CHAIN_FAULTY, "idle-hang", status, {{"HOOK_CHAIN_TOOL_TIMEOUT", "5000"}});
+  const auto results =
+      run_cases(HOOK_CHAIN_FAULTY, "idle-hang", status, {{"HOOK_CHAIN_TOOL_TIMEOUT", "5000"}});
   EXPECT_EQ(status, 101);
   ASSERT_EQ(results.size(), kAllCases.size());
   for (const auto& [name, result] : results) {
     if (name.starts_with("hook_idle") || name == "full_hook_chain_deliver_check_idle") {
       EXPECT_EQ(result.event, "failed") << name;
-      EXPECT_EQ(result.report.rfind("hook-idle did not finish within 5000 ms", 0), 0U) << name << ": " << result.report;
+      EXPECT_EQ(result.report.rfind("hook-idle did not finish within 5000 ms", 0), 0U)
+          << name << ": " << result.report;
     } else {
       EXPECT_EQ(result.event, "ok") << name << "\n" << result.report;
     }

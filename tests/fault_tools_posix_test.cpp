@@ -455,8 +455,9 @@ TEST(FaultToolsPosix, AnInterruptedRunEndsItsToolsAndRemovesItsHomes) {
 TEST(FaultToolsPosix, ToolsStartWithNoSignalBlocked) {
   const hc::platform::TempDir temp = make_dir();
   for (const char* threads : {"1", "7"}) {
-    const hc::test::ProgramRun run = hc::test::run_program(
-        HOOK_CHAIN_FAULTY, {"-q", "--test-threads", threads}, {{"HOOK_CHAIN_FAULT", "check-blocked-signals"}}, temp.path());
+    const hc::test::ProgramRun run =
+        hc::test::run_program(HOOK_CHAIN_FAULTY, {"-q", "--test-threads", threads},
+                              {{"HOOK_CHAIN_FAULT", "check-blocked-signals"}}, temp.path());
     EXPECT_EQ(run.status, 0) << threads << " threads\n" << run.out << run.err;
     EXPECT_NE(run.out.find("7 passed; 0 failed"), std::string::npos) << run.out;
   }
@@ -469,10 +470,12 @@ TEST(FaultToolsPosix, ASignalIgnoredAtStartStaysIgnored) {
   const hc::platform::TempDir fifos = make_dir();
   const fs::path fifo = fifos.path() / "hanging";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  auto started = hc::platform::Child::start(
-      {"/bin/sh",
-       {"-c", "trap '' HUP; exec \"$0\" --test-threads 7", HOOK_CHAIN_FAULTY},
-       {{"HOOK_CHAIN_FAULT", "idle-hang"}, {"HOOK_CHAIN_FAULT_FIFO", fifo.string()}, {"TMPDIR", temp.path().string()}}});
+  auto started =
+      hc::platform::Child::start({"/bin/sh",
+                                  {"-c", "trap '' HUP; exec \"$0\" --test-threads 7", HOOK_CHAIN_FAULTY},
+                                  {{"HOOK_CHAIN_FAULT", "idle-hang"},
+                                   {"HOOK_CHAIN_FAULT_FIFO", fifo.string()},
+                                   {"TMPDIR", temp.path().string()}}});
   ASSERT_TRUE(started.ok()) << started.error().describe();
   hc::platform::Child& child = started.value();
   {
@@ -488,8 +491,9 @@ TEST(FaultToolsPosix, ASignalIgnoredAtStartStaysIgnored) {
   auto status = child.wait();
   ASSERT_TRUE(output.ok() && status.ok());
   EXPECT_EQ(status.value(), 128 + SIGTERM);
-  EXPECT_EQ(output.value().err.str(),
-            "error: the run was interrupted (SIGTERM); its tool runs were ended and its case homes removed\n");
+  EXPECT_EQ(
+      output.value().err.str(),
+      "error: the run was interrupted (SIGTERM); its tool runs were ended and its case homes removed\n");
   EXPECT_TRUE(hc::test::nothing_left(temp.path())) << listing(temp.path());
 }
 

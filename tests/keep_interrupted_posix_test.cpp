@@ -1,7 +1,7 @@
 // Keeping a failed case over an earlier copy when the keep cannot go its normal way: the run is
 // interrupted at each step of the replacement, the file system is full, the case's place is a
-// link, or fail-fast abandons the case. The keep directory always holds one whole copy of each case, the earlier one or the
-// new one, and nothing half-made beside it.
+// link, or fail-fast abandons the case. The keep directory always holds one whole copy of each case, the
+// earlier one or the new one, and nothing half-made beside it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>

@@ -503,7 +503,8 @@ TEST(RunLoop, ACaseRunsOnTheRunnerThreadWhenNoWorkerCanStart) {
     hc::runner::RunLoopHooks hooks;
     // Only the second case's thread is refused.
     hooks.start_thread = [&starts](std::function<void()> body) {
-      if (++starts == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      if (++starts == 2)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       return std::jthread(std::move(body));
     };
     RecordingWriter writer;
@@ -518,8 +519,8 @@ TEST(RunLoop, ACaseRunsOnTheRunnerThreadWhenNoWorkerCanStart) {
     EXPECT_EQ(failing_case_thread, std::this_thread::get_id());
     const auto b = std::find(writer.events.begin(), writer.events.end(), "result b failed");
     ASSERT_NE(b, writer.events.end());
-    const std::string& output = writer.outputs[static_cast<std::size_t>(
-        std::count_if(writer.events.begin(), b, [](const std::string& event) { return event.starts_with("result "); }))];
+    const std::string& output = writer.outputs[static_cast<std::size_t>(std::count_if(
+        writer.events.begin(), b, [](const std::string& event) { return event.starts_with("result "); }))];
     EXPECT_NE(output.find("\nthread 'main' ("), std::string::npos) << output;
   }
 
