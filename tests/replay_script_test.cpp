@@ -100,7 +100,11 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
     std::vector<std::string> arguments;
     std::string input;
   };
-  std::vector<std::string> echo_args = {"echo", "env", "ODD", "env", "QEM_HOME", "env", "HOME", "env", "SIBLING", "args"};
+  // A sibling that merely starts with the home's text is no path below it: it stays as it was.
+  // Only natively, as its value holds the directory's non-ASCII letters.
+  std::vector<std::string> echo_args = {"echo", "env", "ODD", "env", "QEM_HOME", "env", "HOME"};
+  if (!on_windows) echo_args.insert(echo_args.end(), {"env", "SIBLING"});
+  echo_args.push_back("args");
   echo_args.insert(echo_args.end(), odd_arguments.begin(), odd_arguments.end());
   const Row rows[] = {
       {echo_args, std::string("in\0put \xFF\r\n$(x)", 15)},
@@ -112,11 +116,8 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
     for (const Row& row : rows) {
       hc::driver::ToolRun run = helper_run(row.arguments, row.input);
       run.home = home;
-      // A sibling that merely starts with the home's text is no path below it.
-      run.environment_overrides = {{"HOME", utf8_of(home)},
-                                   {"QEM_HOME", utf8_of(home / ".qem")},
-                                   {"ODD", odd_value},
-                                   {"SIBLING", utf8_of(home) + "-other"}};
+      run.environment_overrides = {{"HOME", utf8_of(home)}, {"QEM_HOME", utf8_of(home / ".qem")}, {"ODD", odd_value}};
+      if (!on_windows) run.environment_overrides.emplace_back("SIBLING", utf8_of(home) + "-other");
       originals.push_back(hc::driver::run_tool(run));
     }
   }
@@ -144,7 +145,9 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
     EXPECT_EQ(replaced(replayed.out, utf8_of(copy), utf8_of(home)), out);
     if (i == 0) {
       EXPECT_NE(replayed.out.find("QEM_HOME=" + utf8_of(copy / ".qem")), std::string::npos) << replayed.out;
-      EXPECT_NE(replayed.out.find("SIBLING=" + utf8_of(home) + "-other"), std::string::npos) << replayed.out;
+      if (!on_windows) {
+        EXPECT_NE(replayed.out.find("SIBLING=" + utf8_of(home) + "-other"), std::string::npos) << replayed.out;
+      }
     }
   }
   // The first run's output holds each odd word exactly, after its NUL.
