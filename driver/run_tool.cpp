@@ -2,6 +2,7 @@
 // wait. Every failure ends the calling case at the caller's place.
 #include "driver/run_tool.hpp"
 
+#include <atomic>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,8 @@
 
 namespace hc::driver {
 namespace {
+
+std::atomic<void (*)(std::string_view)> start_observer{nullptr};
 
 // Compact, keys in insertion order; a byte that is not UTF-8 becomes U+FFFD instead of
 // throwing.
@@ -54,6 +57,8 @@ std::string command_of(const ToolRun& run) {
 
 }  // namespace
 
+void set_tool_start_observer(void (*observer)(std::string_view command)) { start_observer.store(observer); }
+
 ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   // Before the clock starts: the copy of the home is no part of the tool's time.
   std::optional<RunTranscript> transcript;
@@ -69,6 +74,7 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   const auto note_ended_by_run = [] {
     if (case_api::KeptCase* kept = case_api::current_kept_case()) kept->note_ended_by_run();
   };
+  if (auto* observer = start_observer.load()) observer(command_of(run));
   auto started = platform::Child::start(
       platform::ChildSpec{run.program, run.arguments, run.environment_overrides});
   if (!started) {

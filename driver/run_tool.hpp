@@ -52,6 +52,11 @@ class ToolRunFailure : public case_api::CaseFailure {
 ToolOutput run_tool(const ToolRun& run,
                     std::source_location where = std::source_location::current());
 
+// For test programs: `observer` is called on the case's thread just before each tool run
+// starts, with its command word, so that a test can act at that moment (end the run's tool
+// runs while a case is between two of them, say). nullptr: none.
+void set_tool_start_observer(void (*observer)(std::string_view command));
+
 // The environment every tool run of a case gets: HOME and USERPROFILE set to `home`, QEM_HOME
 // to `home` joined with ".qem".
 std::vector<std::pair<std::string, std::string>> home_environment(const std::filesystem::path& home);

@@ -1,8 +1,9 @@
 // Places where a test build of hux can be made to die on the spot, as a host's hook timeout
-// would kill it, and a smaller SQLite length limit for that build. The shipped hux is compiled
+// would kill it, a smaller SQLite length limit and a fixed clock for that build. The shipped hux is compiled
 // without HUX_FAULT_POINTS: there every function here does nothing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -33,6 +34,15 @@ inline std::optional<int> test_length_limit() {
   if (const auto text = platform::environment_variable("HUX_TEST_LENGTH_LIMIT")) {
     return std::stoi(*text);
   }
+#endif
+  return std::nullopt;
+}
+
+// The time a test build takes for now, in seconds since the epoch (HUX_TEST_NOW), so that a
+// test can place a message exactly at its expiry second without racing the clock.
+inline std::optional<std::int64_t> test_now() {
+#ifdef HUX_FAULT_POINTS
+  if (const auto text = platform::environment_variable("HUX_TEST_NOW")) return std::stoll(*text);
 #endif
   return std::nullopt;
 }

@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view command = "hook-check";
 
 std::int64_t seconds_since_epoch() {
+  if (const auto fixed = test_now()) return *fixed;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::seconds>(now).count();
 }

@@ -179,7 +179,12 @@ Result<void> remove_tree(const std::filesystem::path& root) {
     path.reserve(top.size() + 256);
     for (;;) {
       const std::size_t length = path.size();
-      if (const int error = unlink_until_subdirectory(path); error != 0) return error_from_code(error);
+      if (const int error = unlink_until_subdirectory(path); error != 0) {
+        // The root itself is a link (a kept case's place that someone made one): the link
+        // goes, and nothing it points to.
+        if ((error == ELOOP || error == ENOTDIR) && path.size() == top.size() && unlink(top.c_str()) == 0) return {};
+        return error_from_code(error);
+      }
       if (path.size() != length) continue;
       if (rmdir(path.c_str()) != 0 && errno != ENOENT) return last_error();
       if (path.size() == top.size()) return {};

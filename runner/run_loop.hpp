@@ -36,6 +36,11 @@ struct RunLoopHooks {
   // Called before each start; returning false ends the run at once, with no case started
   // after (the run is being interrupted).
   std::function<bool()> may_start = [] { return true; };
+  // Starts a worker thread running `body`; throws std::system_error when the system cannot. A
+  // hook so that tests can refuse threads, which the system does only under real exhaustion.
+  std::function<std::jthread(std::function<void()> body)> start_thread = [](std::function<void()> body) {
+    return std::jthread(std::move(body));
+  };
 };
 
 struct RunLoopEnd {

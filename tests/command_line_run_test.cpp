@@ -118,6 +118,13 @@ TEST(CommandLineRun, Table) {
       {{"session"}, {{"HOOK_CHAIN_TEST_THREADS", "abc"}}, 101, "",
        "\nthread 'main' (ID) stopped with a failure at runner/run_cases.cpp:L:C:\n"
        "HOOK_CHAIN_TEST_THREADS is `abc`, should be a positive integer.\n" + kNote},
+      // A time limit of 0 would fail every tool run at once: refused before any case runs.
+      {{"session"}, {{"HOOK_CHAIN_TOOL_TIMEOUT", "0"}}, 101, "",
+       "\nthread 'main' (ID) stopped with a failure at runner/run_cases.cpp:L:C:\n"
+       "HOOK_CHAIN_TOOL_TIMEOUT is `0`, should be a positive number of milliseconds.\n" + kNote},
+      {{"session"}, {{"HOOK_CHAIN_LEAK_TIMEOUT", "2147483648"}}, 101, "",
+       "\nthread 'main' (ID) stopped with a failure at runner/run_cases.cpp:L:C:\n"
+       "HOOK_CHAIN_LEAK_TIMEOUT is `2147483648`, should be a whole number of milliseconds.\n" + kNote},
       {{"-Z", "unstable-options", "--report-time"}, {{"HOOK_CHAIN_DEV_BUILD", "1"}, {"HOOK_CHAIN_TIME_UNIT", "5"}}, 101, "",
        "\nthread 'main' (ID) stopped with a failure at runner/run_cases.cpp:L:C:\n"
        "Duration variable HOOK_CHAIN_TIME_UNIT expected to have 2 numbers separated by comma, but got 5\n" + kNote},

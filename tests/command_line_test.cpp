@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <chrono>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cases/registry.hpp"
 #include "runner/cli/command_line.hpp"
 #include "runner/cli/help_text.hpp"
 #include "runner/cli/selection.hpp"
+#include "runner/cli/settings.hpp"
 
 namespace hc::runner {
 namespace {
@@ -577,6 +580,51 @@ TEST(ThreadCount, OptionThenSettingThenProcessors) {
     if (const auto* count = std::get_if<std::size_t>(&c.expected)) {
       ASSERT_TRUE(actual.ok()) << c.name << ": " << actual.failure().message;
       EXPECT_EQ(actual.value(), *count) << c.name;
+    } else {
+      ASSERT_FALSE(actual.ok()) << c.name;
+      EXPECT_EQ(actual.failure().message, std::get<std::string>(c.expected)) << c.name;
+    }
+  }
+}
+
+// The two limits of a tool run: each a whole number of milliseconds up to 2^31 - 1; the grace
+// may be 0, the time limit may not (every run would fail at once).
+TEST(ToolRunLimitsSetting, BoundsAndMessages) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    Env env;
+    std::variant<hc::case_api::ToolRunLimits, std::string> expected;  // the limits, or a runner failure's message
+  };
+  const auto limits = [](milliseconds grace, std::optional<milliseconds> limit) { return hc::case_api::ToolRunLimits{grace, limit}; };
+  const std::string leak_should = "`, should be a whole number of milliseconds.";
+  const std::string tool_should = "`, should be a positive number of milliseconds.";
+  const Case cases[] = {
+      {"neither set", {}, limits(milliseconds(1000), std::nullopt)},
+      {"grace 0", {{"HOOK_CHAIN_LEAK_TIMEOUT", "0"}}, limits(milliseconds(0), std::nullopt)},
+      {"grace largest", {{"HOOK_CHAIN_LEAK_TIMEOUT", "2147483647"}}, limits(milliseconds(2147483647), std::nullopt)},
+      {"grace not valid text counts as absent", {{"HOOK_CHAIN_LEAK_TIMEOUT", "\xFF"}},
+       limits(milliseconds(1000), std::nullopt)},
+      {"grace too large", {{"HOOK_CHAIN_LEAK_TIMEOUT", "2147483648"}}, "HOOK_CHAIN_LEAK_TIMEOUT is `2147483648" + leak_should},
+      {"grace negative", {{"HOOK_CHAIN_LEAK_TIMEOUT", "-1"}}, "HOOK_CHAIN_LEAK_TIMEOUT is `-1" + leak_should},
+      {"grace empty", {{"HOOK_CHAIN_LEAK_TIMEOUT", ""}}, "HOOK_CHAIN_LEAK_TIMEOUT is `" + leak_should},
+      {"grace with a unit", {{"HOOK_CHAIN_LEAK_TIMEOUT", "10ms"}}, "HOOK_CHAIN_LEAK_TIMEOUT is `10ms" + leak_should},
+      {"limit 1", {{"HOOK_CHAIN_TOOL_TIMEOUT", "1"}}, limits(milliseconds(1000), milliseconds(1))},
+      {"limit largest, with the grace", {{"HOOK_CHAIN_TOOL_TIMEOUT", "2147483647"}, {"HOOK_CHAIN_LEAK_TIMEOUT", "5"}},
+       limits(milliseconds(5), milliseconds(2147483647))},
+      {"limit 0", {{"HOOK_CHAIN_TOOL_TIMEOUT", "0"}}, "HOOK_CHAIN_TOOL_TIMEOUT is `0" + tool_should},
+      {"limit too large", {{"HOOK_CHAIN_TOOL_TIMEOUT", "2147483648"}}, "HOOK_CHAIN_TOOL_TIMEOUT is `2147483648" + tool_should},
+      {"limit empty", {{"HOOK_CHAIN_TOOL_TIMEOUT", ""}}, "HOOK_CHAIN_TOOL_TIMEOUT is `" + tool_should},
+      {"limit fractional", {{"HOOK_CHAIN_TOOL_TIMEOUT", "1.5"}}, "HOOK_CHAIN_TOOL_TIMEOUT is `1.5" + tool_should},
+      {"a bad limit beside a good grace", {{"HOOK_CHAIN_TOOL_TIMEOUT", "x"}, {"HOOK_CHAIN_LEAK_TIMEOUT", "5"}},
+       "HOOK_CHAIN_TOOL_TIMEOUT is `x" + tool_should},
+  };
+  for (const Case& c : cases) {
+    const auto actual = hc::runner::tool_run_limits_setting(lookup_in(c.env));
+    if (const auto* expected = std::get_if<hc::case_api::ToolRunLimits>(&c.expected)) {
+      ASSERT_TRUE(actual.ok()) << c.name << ": " << actual.failure().message;
+      EXPECT_EQ(actual.value().leak_grace, expected->leak_grace) << c.name;
+      EXPECT_EQ(actual.value().time_limit, expected->time_limit) << c.name;
     } else {
       ASSERT_FALSE(actual.ok()) << c.name;
       EXPECT_EQ(actual.failure().message, std::get<std::string>(c.expected)) << c.name;

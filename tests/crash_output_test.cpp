@@ -1,5 +1,9 @@
-// A case that ends the whole process still shows what it printed.
+// A case that ends the whole process (abort, terminate, a fatal signal) still shows what it
+// printed.
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
 
 #include "platform/process.hpp"
 #include "tests/test_programs.hpp"
@@ -9,9 +13,15 @@ namespace {
 TEST(CrashOutput, CapturedOutputIsWrittenBeforeTheProcessEnds) {
   struct Row {
     const char* filter;
-    const char* printed;
+    std::string printed;
   };
-  for (const Row& row : {Row{"aborts", "printed before abort\n"}, Row{"terminates", "printed before terminate\n"}}) {
+  const auto by_signal = [](int number) { return "printed before signal " + std::to_string(number) + "\n"; };
+  const Row rows[] = {{"aborts", "printed before abort\n"},
+                      {"terminates", "printed before terminate\n"},
+                      {"sigsegv", by_signal(SIGSEGV)},
+                      {"sigfpe", by_signal(SIGFPE)},
+                      {"sigill", by_signal(SIGILL)}};
+  for (const Row& row : rows) {
     auto child = hc::platform::Child::start({CRASH_CASE_PROGRAM, {row.filter, "--exact", "--test-threads", "1"}, {}});
     ASSERT_TRUE(child.ok());
     child.value().close_input();

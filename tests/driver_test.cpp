@@ -168,6 +168,14 @@ TEST(DriverTest, ExitCodesAndOutputsComeBackAsTheToolGaveThem) {
        0,
        "a\uFFFD\uFFFD\uFFFDb\xED\x9F\xBF" "c\uFFFD\uFFFDd\uFFFD\uFFFD\uFFFDe",
        ""},
+      // Past U+10FFFF (F4 90 80 80, and F5 as a lead): one U+FFFD per byte, as for any other
+      // ill-formed sequence; F4 8F BF BF (U+10FFFF itself) is valid.
+      {"above the last code point",
+       {"read", "out", "61F4908080" "62F4" "8FBFBF" "63F5808080" "64"},
+       "",
+       0,
+       "a\uFFFD\uFFFD\uFFFD\uFFFDb\U0010FFFF" "c\uFFFD\uFFFD\uFFFD\uFFFDd",
+       ""},
       // Many reads after an ill-formed byte: each is kept, and the byte replaced once.
       {"an ill-formed byte, then more than a pipe holds",
        {"read", "out", "61FF", "fill", "out", "1024", "out", "E282AC"},

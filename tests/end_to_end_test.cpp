@@ -48,11 +48,14 @@ std::string report_of(const std::string& name, const std::string& output) {
 }
 
 // Runs the whole registry in the JSON form, one thread at a time.
-std::map<std::string, CaseResult> run_cases(const fs::path& program, const std::string& fault,
-                                            int& status) {
+// `settings` are set too.
+std::map<std::string, CaseResult> run_cases(
+    const fs::path& program, const std::string& fault, int& status,
+    const std::vector<std::pair<std::string, std::string>>& settings = {}) {
   hc::platform::TempDir temp = hc::platform::TempDir::create("hook_chain-e2e-").value();
   std::vector<std::pair<std::string, std::string>> environment = {{"HOOK_CHAIN_DEV_BUILD", "1"},
                                                                   {"HOOK_CHAIN_BACKTRACE", "0"}};
+  environment.insert(environment.end(), settings.begin(), settings.end());
   if (!fault.empty()) environment.emplace_back("HOOK_CHAIN_FAULT", fault);
   const ProgramRun run = run_program(program, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"},
                               environment, temp.path());
@@ -213,6 +216,26 @@ TEST(EndToEnd, AMissingToolFailsEveryCaseAtItsFirstRun) {
                                                                               : "failed to spawn hook-check: ";
     EXPECT_EQ(result.report.rfind(expected, 0), 0U) << name << ": " << result.report;
     EXPECT_NE(result.report.find("(os error "), std::string::npos) << name << ": " << result.report;
+  }
+}
+
+// hook-idle never ends: HOOK_CHAIN_TOOL_TIMEOUT reaches each of its runs and fails those cases
+// alone, and the run ends (without the setting reaching the runs it would hang for ever). The
+// limit is far above an honest run's time under wine or a sanitizer.
+TEST(EndToEnd, TheToolTimeLimitReachesEveryToolRun) {
+  int status = 0;
+  const auto results =
+      run_cases(HOOK_CHAIN_FAULTY, "idle-hang", status, {{"HOOK_CHAIN_TOOL_TIMEOUT", "5000"}});
+  EXPECT_EQ(status, 101);
+  ASSERT_EQ(results.size(), kAllCases.size());
+  for (const auto& [name, result] : results) {
+    if (name.starts_with("hook_idle") || name == "full_hook_chain_deliver_check_idle") {
+      EXPECT_EQ(result.event, "failed") << name;
+      EXPECT_EQ(result.report.rfind("hook-idle did not finish within 5000 ms", 0), 0U)
+          << name << ": " << result.report;
+    } else {
+      EXPECT_EQ(result.event, "ok") << name << "\n" << result.report;
+    }
   }
 }
 

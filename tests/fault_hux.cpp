@@ -120,6 +120,17 @@ using Fault = std::function<void(Run&)>;
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+// The signals blocked in this process as the kernel shows them (Linux: the SigBlk line of
+// /proc/self/status); empty where it does not say, or when none is blocked.
+std::string blocked_signals() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigBlk:")) continue;
+    return line.find_first_not_of("0\t ", 7) == std::string::npos ? "" : line;
+  }
+  return "";
+}
+
 // Starts `command` with the system's shell and leaves what it starts running.
 void leave(const char* command) { (void)std::system(command); }
 
@@ -160,6 +171,13 @@ const std::map<std::string, std::pair<std::string, Fault>>& faults() {
       {"check-leave-setsid-holding", {"hook-check", [](Run&) { leave("setsid sleep 600 &"); }}},
       {"check-leave-setsid", {"hook-check", [](Run&) { leave("setsid sleep 600 </dev/null >/dev/null 2>&1 &"); }}},
       {"check-leave-orphan", {"hook-check", [](Run&) { leave("(sleep 600 </dev/null >/dev/null 2>&1 &)"); }}},
+      // A check started with a signal blocked fails (the mask is inherited across exec).
+      {"check-blocked-signals", {"hook-check", [](Run& run) {
+         if (const std::string blocked = blocked_signals(); !blocked.empty()) {
+           run.code = 1;
+           run.err += blocked + "\n";
+         }
+       }}},
       {"idle-exit-1", {"hook-idle", [](Run& run) { run.code = 1; }}},
       {"idle-hang", {"hook-idle", hang}},
       {"idle-no-marker", {"hook-idle", [](Run& run) { if (run.perch) remove_entry(*run.perch / ".idle-ready"); }}},

@@ -180,6 +180,22 @@ TEST(FaultToolsPosix, OnlyAWriterStillAliveHoldsTheOutputOpen) {
   EXPECT_TRUE(helper > 0 && ends_soon(helper));
 }
 
+// A process the tool leaves in its group, holding none of its output, changes nothing in the
+// run's verdict but ends with the run, not later: at the end of the whole program would be too
+// late for a run of many cases.
+TEST(FaultToolsPosix, AProcessLeftInTheToolsGroupEndsWithItsRun) {
+  hc::driver::ToolOutput output;
+  EXPECT_EQ(failure_of(shell_run("sleep 600 </dev/null >/dev/null 2>&1 & echo $!", {}), &output), "");
+  EXPECT_EQ(output.exit_code, 0);
+  const pid_t left = static_cast<pid_t>(std::stol(std::string(std::string_view(output.stdout_text))));
+  ASSERT_GT(left, 0);
+  EXPECT_TRUE(ends_soon(left)) << "the process the tool left lives on";
+  // It came back to us (the test is the subreaper, as hook_chain is): ours to end and reap.
+  ::kill(left, SIGKILL);
+  while (::waitpid(left, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // With HOOK_CHAIN_LEAK_TIMEOUT=0 an honest tool passes every case, on a busy machine too.
 TEST(FaultToolsPosix, NoGraceStillPassesAnHonestTool) {
   const BusyThreads load;
@@ -450,6 +466,83 @@ TEST(FaultToolsPosix, AnInterruptedRunEndsItsToolsAndRemovesItsHomes) {
     EXPECT_TRUE(hc::test::nothing_left(temp.path())) << name << ": left behind: " << listing(temp.path());
     expect_hung_tools_gone(pids.path(), name.c_str());
   }
+}
+
+// The four signals stay blocked in every thread of hook_chain, which takes them with sigwait; a
+// tool must not inherit that mask, or it could not be interrupted itself.
+TEST(FaultToolsPosix, ToolsStartWithNoSignalBlocked) {
+  const hc::platform::TempDir temp = make_dir();
+  for (const char* threads : {"1", "7"}) {
+    const hc::test::ProgramRun run =
+        hc::test::run_program(HOOK_CHAIN_FAULTY, {"-q", "--test-threads", threads},
+                              {{"HOOK_CHAIN_FAULT", "check-blocked-signals"}}, temp.path());
+    EXPECT_EQ(run.status, 0) << threads << " threads\n" << run.out << run.err;
+    EXPECT_NE(run.out.find("7 passed; 0 failed"), std::string::npos) << run.out;
+  }
+}
+
+// Started under nohup (SIGHUP ignored), hook_chain keeps ignoring it: the terminal closing ends
+// nothing, and a later SIGTERM still interrupts the run.
+TEST(FaultToolsPosix, ASignalIgnoredAtStartStaysIgnored) {
+  const hc::platform::TempDir temp = make_dir();
+  const hc::platform::TempDir fifos = make_dir();
+  const fs::path fifo = fifos.path() / "hanging";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  auto started =
+      hc::platform::Child::start({"/bin/sh",
+                                  {"-c", "trap '' HUP; exec \"$0\" --test-threads 7", HOOK_CHAIN_FAULTY},
+                                  {{"HOOK_CHAIN_FAULT", "idle-hang"},
+                                   {"HOOK_CHAIN_FAULT_FIFO", fifo.string()},
+                                   {"TMPDIR", temp.path().string()}}});
+  ASSERT_TRUE(started.ok()) << started.error().describe();
+  hc::platform::Child& child = started.value();
+  {
+    // A hook-idle hangs: the run is under way, its signals taken.
+    std::ifstream running(fifo);
+    std::string pid;
+    ASSERT_TRUE(std::getline(running, pid));
+  }
+  const auto pid = static_cast<pid_t>(child.id());
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  auto output = child.drain();
+  auto status = child.wait();
+  ASSERT_TRUE(output.ok() && status.ok());
+  EXPECT_EQ(status.value(), 128 + SIGTERM);
+  EXPECT_EQ(
+      output.value().err.str(),
+      "error: the run was interrupted (SIGTERM); its tool runs were ended and its case homes removed\n");
+  EXPECT_TRUE(hc::test::nothing_left(temp.path())) << listing(temp.path());
+}
+
+// The run's tool runs are ended for good (as fail-fast or an interruption ends them) while a
+// case sits between two of its tool runs: the next one is refused, never started with nothing
+// left to end it. Its tool would hang, and the run with it.
+TEST(FaultToolsPosix, NoToolRunStartsOnceTheRunsAreEnded) {
+  const hc::platform::TempDir temp = make_dir();
+  const hc::platform::TempDir pids = make_dir();
+  auto started = hc::platform::Child::start({HOOK_CHAIN_KEEP_FAULTS,
+                                             {"--test-threads", "1"},
+                                             {{"HOOK_CHAIN_FAULT", "idle-hang"},
+                                              {"HOOK_CHAIN_END_RUNS_BEFORE", "hook-idle"},
+                                              {"HOOK_CHAIN_FAULT_PIDS", pids.path().string()},
+                                              {"TMPDIR", temp.path().string()}}});
+  ASSERT_TRUE(started.ok()) << started.error().describe();
+  hc::platform::DrainLimits bound;
+  bound.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  auto output = started.value().drain(bound);
+  auto status = started.value().wait();
+  ASSERT_TRUE(output.ok() && status.ok());
+  EXPECT_EQ(output.value().end, hc::platform::ChildOutput::End::finished) << "the run hung";
+  EXPECT_EQ(status.value(), 101);
+  const std::string out = output.value().out.str();
+  EXPECT_NE(out.find("failed to spawn hook-idle: "), std::string::npos) << out;
+  std::error_code ec;
+  for (const auto& hung : fs::directory_iterator(pids.path(), ec)) {
+    ADD_FAILURE() << "a hook-idle started after the end: " << hung.path().filename();
+    ::kill(static_cast<pid_t>(std::stol(hung.path().filename().string())), SIGKILL);
+  }
+  EXPECT_TRUE(hc::test::nothing_left(temp.path())) << listing(temp.path());
 }
 
 // The pids of the processes whose environment holds `entry` ("NAME=value"), from /proc.

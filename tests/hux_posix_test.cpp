@@ -12,7 +12,7 @@ namespace {
 using namespace hux_test;
 
 // A hand-over that cannot be written is no hand-over: the message stays pending with its
-// sentinel and the next check delivers it.
+// sentinel, put back when it was missing, and the next check delivers it.
 TEST(HuxHookCheckPosix, AnOutputThatCannotBeWrittenLeavesTheMessagePending) {
   struct Sink {
     const char* name;
@@ -27,28 +27,30 @@ TEST(HuxHookCheckPosix, AnOutputThatCannotBeWrittenLeavesTheMessagePending) {
   };
   const std::string body = std::string(1 << 20, 'b') + " the end";
   for (const Sink& sink : sinks) {
-    HuxHome home;
-    const fs::path perch = home.add_perch("sink-agent", "s-sink");
-    SpoolDb(perch / "spool.db").add("friend", body, 0, 0);
-    write_file(perch / ".has-messages", "");
+    for (const bool marker_at_start : {true, false}) {
+      HuxHome home;
+      const fs::path perch = home.add_perch("sink-agent", "s-sink");
+      SpoolDb(perch / "spool.db").add("friend", body, 0, 0);
+      if (marker_at_start) write_file(perch / ".has-messages", "");
 
-    const ToolOutput failed = home.hook_check("s-sink", RunVariant{{}, {}, sink.plumbing});
+      const ToolOutput failed = home.hook_check("s-sink", RunVariant{{}, {}, sink.plumbing});
 
-    EXPECT_EQ(failed.exit_code, 0) << sink.name;
-    EXPECT_TRUE(every_line_starts_with(failed.stderr_text,
-                                       "hux hook-check: cannot write the messages to standard "
-                                       "output ("))
-        << sink.name << ": " << failed.stderr_text;
-    EXPECT_NE(failed.stderr_text.find(sink.reason), std::string::npos) << failed.stderr_text;
-    EXPECT_NE(failed.stderr_text.find("); they stay pending\n"), std::string::npos)
-        << failed.stderr_text;
-    EXPECT_EQ(SpoolDb(perch / "spool.db").count("delivered = 0"), 1) << sink.name;
-    EXPECT_TRUE(present(perch / ".has-messages")) << sink.name;
+      EXPECT_EQ(failed.exit_code, 0) << sink.name;
+      EXPECT_TRUE(every_line_starts_with(failed.stderr_text,
+                                         "hux hook-check: cannot write the messages to standard "
+                                         "output ("))
+          << sink.name << ": " << failed.stderr_text;
+      EXPECT_NE(failed.stderr_text.find(sink.reason), std::string::npos) << failed.stderr_text;
+      EXPECT_NE(failed.stderr_text.find("); they stay pending\n"), std::string::npos) << failed.stderr_text;
+      EXPECT_EQ(SpoolDb(perch / "spool.db").count("delivered = 0"), 1) << sink.name;
+      EXPECT_TRUE(present(perch / ".has-messages"))
+          << sink.name << (marker_at_start ? "" : ", missing at start");
 
-    const ToolOutput next = home.hook_check("s-sink");
-    EXPECT_EQ(count_of(next.stdout_text, " the end</message>"), 1u) << sink.name;
-    EXPECT_EQ(SpoolDb(perch / "spool.db").count("delivered = 1"), 1) << sink.name;
-    EXPECT_FALSE(present(perch / ".has-messages")) << sink.name;
+      const ToolOutput next = home.hook_check("s-sink");
+      EXPECT_EQ(count_of(next.stdout_text, " the end</message>"), 1u) << sink.name;
+      EXPECT_EQ(SpoolDb(perch / "spool.db").count("delivered = 1"), 1) << sink.name;
+      EXPECT_FALSE(present(perch / ".has-messages")) << sink.name;
+    }
   }
 }
 

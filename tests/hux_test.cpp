@@ -102,34 +102,52 @@ TEST(HuxHookCheck, EscapesMessagesAndNamesTheHostsEvent) {
 TEST(HuxHookCheck, SkipsExpiredMessagesAndLeavesThemUndelivered) {
   struct Row {
     const char* body;
-    std::int64_t created_at;
+    std::int64_t age;  // seconds before now
     std::int64_t ttl_seconds;
     bool deliverable;
   };
-  const std::int64_t now = now_seconds();
-  const Row rows[] = {
-      {"no lifetime, created at 0", 0, 0, true},
-      {"lifetime not over", now, 3600, true},
-      {"lifetime over", now - 100, 10, false},
-      {"lifetime over long ago", 0, 5, false},
+  // The shipped tool reads the real clock; the test build takes a fixed one, so that a message
+  // can sit exactly at its expiry second: it is still there in that second and gone in the next.
+  struct Clock {
+    const char* name;
+    std::int64_t now;
+    RunVariant variant;
+    bool at_the_second;
   };
-  HuxHome home;
-  const fs::path perch = home.add_perch("ttl-agent", "s-ttl");
-  {
+  const std::int64_t fixed = 1'700'000'000;
+  const Clock clocks[] = {{"real clock", now_seconds(), {}, false},
+                          {"fixed clock", fixed, fault_build({{"HUX_TEST_NOW", std::to_string(fixed)}}), true}};
+  for (const Clock& clock : clocks) {
+    std::vector<Row> rows = {
+        {"no lifetime, created at 0", clock.now, 0, true},
+        {"lifetime not over", 0, 3600, true},
+        {"lifetime over", 100, 10, false},
+        {"lifetime over long ago", clock.now, 5, false},
+    };
+    if (clock.at_the_second) {
+      rows.push_back({"expires this second", 10, 10, true});
+      rows.push_back({"expired a second ago", 11, 10, false});
+    }
+    HuxHome home;
+    const fs::path perch = home.add_perch("ttl-agent", "s-ttl");
+    {
+      SpoolDb spool(perch / "spool.db");
+      for (const Row& row : rows) spool.add("friend", row.body, clock.now - row.age, row.ttl_seconds);
+    }
+
+    const ToolOutput output = home.hook_check("s-ttl", clock.variant);
+
+    ASSERT_EQ(output.exit_code, 0) << clock.name << ": " << output.stderr_text;
+    std::int64_t deliverable = 0;
+    for (const Row& row : rows) {
+      const std::string tagged = std::string(">") + row.body + "<";
+      EXPECT_EQ(count_of(output.stdout_text, tagged), row.deliverable ? 1u : 0u) << clock.name << ": " << row.body;
+      deliverable += row.deliverable ? 1 : 0;
+    }
     SpoolDb spool(perch / "spool.db");
-    for (const Row& row : rows) spool.add("friend", row.body, row.created_at, row.ttl_seconds);
+    EXPECT_EQ(spool.count("delivered = 1"), deliverable) << clock.name;
+    EXPECT_EQ(spool.count("delivered = 0"), static_cast<std::int64_t>(rows.size()) - deliverable) << clock.name;
   }
-
-  const ToolOutput output = home.hook_check("s-ttl");
-
-  ASSERT_EQ(output.exit_code, 0) << output.stderr_text;
-  for (const Row& row : rows) {
-    const std::string tagged = std::string(">") + row.body + "<";
-    EXPECT_EQ(count_of(output.stdout_text, tagged), row.deliverable ? 1u : 0u) << row.body;
-  }
-  SpoolDb spool(perch / "spool.db");
-  EXPECT_EQ(spool.count("delivered = 1"), 2);
-  EXPECT_EQ(spool.count("delivered = 0"), 2);
 }
 
 TEST(HuxSessionCache, RecordsSessionAndAgentAndCorrectsAStaleEntry) {
@@ -465,6 +483,7 @@ TEST(HuxDeliver, RefusesIdsThatAreNoFileNameOnWindows) {
   const Refusal refusals[] = {
       {"CON", "device name"},        {"con", "device name"},      {"nul.txt", "device name"},
       {"Com1", "device name"},       {"LPT9.log", "device name"}, {"aux.tar.gz", "device name"},
+      {"COM0", "device name"},       {"lpt0.txt", "device name"},
       {"PRN", "device name"},        {"NUL .txt", "device name"}, {"CONIN$", "device name"},
       {"COM\xC2\xB9", "device name"}, {"agent.", "ends in a dot or a space"},
       {"agent ", "ends in a dot or a space"}, {"a<b", "holds <"}, {"a>b", "holds >"},

@@ -89,7 +89,8 @@ ProgramRun replay(const fs::path& run_dir, std::vector<std::pair<std::string, st
     const fs::path cmd = path_from_utf8(hc::platform::environment_variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe"));
     return run_program(cmd, {"/d", "/c", utf8_of(run_dir / "replay.cmd")}, std::move(environment), temp);
   }
-  return run_program("/bin/sh", {utf8_of(run_dir / "replay.sh")}, std::move(environment), temp);
+  // Run as the README runs it, by its own name: its execute bit and first line count.
+  return run_program(run_dir / "replay.sh", {}, std::move(environment), temp);
 }
 
 const std::string kFault = "check-exit-1";

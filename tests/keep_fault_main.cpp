@@ -5,13 +5,19 @@
 // goes on to their end, as the interruption waits for them), so the run can only end by the
 // interruption, and it finds the keep at that step. For the tests of keeping that is
 // interrupted; the case runs alone; POSIX only.
+// HOOK_CHAIN_END_RUNS_BEFORE names a tool command instead: just before the first run of it
+// starts, the run's tool runs are ended for good, as fail-fast or an interruption ends them
+// while a case is between two tool runs; the case then goes on to start its next one.
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
 
 #include "cases/registry.hpp"
+#include "driver/run_tool.hpp"
 #include "platform/entry.hpp"
+#include "platform/process.hpp"
 #include "platform/process_info.hpp"
 #include "runner/keep_failed.hpp"
 #include "runner/run_cases.hpp"
@@ -36,9 +42,17 @@ void interrupt_at(KeepStep step) {
   }
 }
 
+std::string end_runs_before;  // set before any case runs, then only read
+
+void end_runs_at(std::string_view command) {
+  if (command == end_runs_before) hc::platform::end_every_child();
+}
+
 }  // namespace
 
 int hc::program_main(std::vector<std::string> arguments) {
+  end_runs_before = hc::platform::environment_variable("HOOK_CHAIN_END_RUNS_BEFORE").value_or("");
+  if (!end_runs_before.empty()) hc::driver::set_tool_start_observer(end_runs_at);
   const std::string fault = hc::platform::environment_variable("HOOK_CHAIN_KEEP_FAULT").value_or("");
   constexpr std::pair<std::string_view, KeepStep> kSteps[] = {{"staged", KeepStep::staged},
                                                               {"moved-aside", KeepStep::moved_aside},

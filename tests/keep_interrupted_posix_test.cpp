@@ -1,7 +1,7 @@
 // Keeping a failed case over an earlier copy when the keep cannot go its normal way: the run is
-// interrupted at each step of the replacement, the file system is full, or fail-fast abandons
-// the case. The keep directory always holds one whole copy of each case, the earlier one or the
-// new one, and nothing half-made beside it.
+// interrupted at each step of the replacement, the file system is full, the case's place is a
+// link, or fail-fast abandons the case. The keep directory always holds one whole copy of each case, the
+// earlier one or the new one, and nothing half-made beside it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -171,6 +171,26 @@ TEST(KeepInterrupted, AKeepThatCannotCompleteLeavesTheEarlierCopyAndSaysSoOnce) 
   EXPECT_EQ(left, (std::set<std::string>{kCase}));
   expect_whole_copy(keep / kCase, "after the failed keep");
   EXPECT_TRUE(fs::exists(keep / kCase / kEarlier));
+  EXPECT_TRUE(hc::test::nothing_left(temp.path()));
+}
+
+// A case's place in the keep directory that is a link to a directory elsewhere is replaced as
+// the link itself: the directory it points to keeps everything in it, and the link goes.
+TEST(KeepInterrupted, ALinkAtAKeptCasesPlaceIsReplacedNeverFollowed) {
+  const hc::platform::TempDir temp = make_dir();
+  const hc::platform::TempDir keep = make_dir();
+  const hc::platform::TempDir elsewhere = make_dir();
+  ASSERT_TRUE(hc::platform::write_file(elsewhere.path() / "precious", "p").ok());
+  fs::create_directory_symlink(elsewhere.path(), keep.path() / kCase);
+
+  const ProgramRun run = run_failing_case(keep.path(), "", temp.path());
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(entries(elsewhere.path()), (std::set<std::string>{"precious"}));
+  // The new copy is a directory of its own in the link's place, and nothing is left beside it.
+  EXPECT_EQ(entries(keep.path()), (std::set<std::string>{kCase}));
+  EXPECT_FALSE(fs::is_symlink(keep.path() / kCase));
+  expect_whole_copy(keep.path() / kCase, "in the link's place");
   EXPECT_TRUE(hc::test::nothing_left(temp.path()));
 }
 

@@ -1,6 +1,7 @@
 // A kept tool run replayed by the platform's own shell, with helper_tool as the tool: arguments,
 // variables and input that a shell would read as syntax reach the tool unchanged, the home
-// variables point at the fresh copy, and the exit code passes through. Everything lives under a
+// variables point at the fresh copy (a sibling of the home stays as it was), and the exit code
+// passes through. Everything lives under a
 // directory whose name holds a space, a quote and a non-ASCII letter.
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ Replayed replay(const fs::path& run_dir, const fs::path& temp) {
       on_windows ? hc::platform::ChildSpec{path_from_utf8(hc::platform::environment_variable("ComSpec").value_or(
                                                "C:\\windows\\system32\\cmd.exe")),
                                            {"/d", "/c", utf8_of(run_dir / "replay.cmd")}, environment}
-                 : hc::platform::ChildSpec{"/bin/sh", {utf8_of(run_dir / "replay.sh")}, environment};
+                 : hc::platform::ChildSpec{run_dir / "replay.sh", {}, environment};  // executable itself
   auto child = hc::platform::Child::start(std::move(child_spec));
   EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().describe());
   if (!child) return {};
@@ -100,7 +101,11 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
     std::vector<std::string> arguments;
     std::string input;
   };
-  std::vector<std::string> echo_args = {"echo", "env", "ODD", "env", "QEM_HOME", "env", "HOME", "args"};
+  // A sibling that merely starts with the home's text is no path below it: it stays as it was.
+  // Only natively, as its value holds the directory's non-ASCII letters.
+  std::vector<std::string> echo_args = {"echo", "env", "ODD", "env", "QEM_HOME", "env", "HOME"};
+  if (!on_windows) echo_args.insert(echo_args.end(), {"env", "SIBLING"});
+  echo_args.push_back("args");
   echo_args.insert(echo_args.end(), odd_arguments.begin(), odd_arguments.end());
   const Row rows[] = {
       {echo_args, std::string("in\0put \xFF\r\n$(x)", 15)},
@@ -113,6 +118,7 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
       hc::driver::ToolRun run = helper_run(row.arguments, row.input);
       run.home = home;
       run.environment_overrides = {{"HOME", utf8_of(home)}, {"QEM_HOME", utf8_of(home / ".qem")}, {"ODD", odd_value}};
+      if (!on_windows) run.environment_overrides.emplace_back("SIBLING", utf8_of(home) + "-other");
       originals.push_back(hc::driver::run_tool(run));
     }
   }
@@ -140,6 +146,9 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
     EXPECT_EQ(replaced(replayed.out, utf8_of(copy), utf8_of(home)), out);
     if (i == 0) {
       EXPECT_NE(replayed.out.find("QEM_HOME=" + utf8_of(copy / ".qem")), std::string::npos) << replayed.out;
+      if (!on_windows) {
+        EXPECT_NE(replayed.out.find("SIBLING=" + utf8_of(home) + "-other"), std::string::npos) << replayed.out;
+      }
     }
   }
   // The first run's output holds each odd word exactly, after its NUL.

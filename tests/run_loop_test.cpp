@@ -5,15 +5,21 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "case_api/case_failure.hpp"
 #include "case_api/current_step.hpp"
 #include "case_api/print.hpp"
+#include "platform/temp_dir.hpp"
+#include "platform/utf8_path.hpp"
 #include "runner/report/output_sink.hpp"
 #include "runner/run_loop.hpp"
 #include "runner/shuffle.hpp"
@@ -475,6 +481,101 @@ TEST(RunLoop, EnsureTimeTurnsSlowPassesIntoTimeFailures) {
     EXPECT_EQ(writer.results(), row.results) << row.name;
     EXPECT_EQ(tally.failed, row.failed) << row.name;
     EXPECT_EQ(tally.time_failures.size(), row.time_failures) << row.name;
+  }
+}
+
+std::thread::id failing_case_thread;
+CaseResult fail_check_noting_thread() {
+  failing_case_thread = std::this_thread::get_id();
+  return fail_check();
+}
+
+// When the system has no thread to spare for the moment, the case runs on the runner thread
+// itself, named "main" in its failure block, and the run goes on; any other failure to start
+// a thread ends the run as the runner's own failure, with no case reported after it.
+TEST(RunLoop, ACaseRunsOnTheRunnerThreadWhenNoWorkerCanStart) {
+  const std::vector<CaseSpec> registry = {make_case("a", pass), make_case("b", fail_check_noting_thread),
+                                          make_case("c", pass)};
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    failing_case_thread = {};
+    std::size_t starts = 0;
+    hc::runner::RunLoopHooks hooks;
+    // Only the second case's thread is refused.
+    hooks.start_thread = [&starts](std::function<void()> body) {
+      if (++starts == 2)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::jthread(std::move(body));
+    };
+    RecordingWriter writer;
+    RunTally tally;
+    RunLoopSettings settings;
+    settings.threads = threads;
+    const auto end = hc::runner::run_loop(select_all(registry), settings, writer, tally, hooks);
+    EXPECT_EQ(end.kind, hc::runner::RunLoopEnd::Kind::finished);
+    std::vector<std::string> results = writer.results();
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{"a passed", "b failed", "c passed"}));
+    EXPECT_EQ(failing_case_thread, std::this_thread::get_id());
+    const auto b = std::find(writer.events.begin(), writer.events.end(), "result b failed");
+    ASSERT_NE(b, writer.events.end());
+    const std::string& output = writer.outputs[static_cast<std::size_t>(std::count_if(
+        writer.events.begin(), b, [](const std::string& event) { return event.starts_with("result "); }))];
+    EXPECT_NE(output.find("\nthread 'main' ("), std::string::npos) << output;
+  }
+
+  hc::runner::RunLoopHooks refusing;
+  refusing.start_thread = [](std::function<void()>) -> std::jthread {
+    throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "no threads here");
+  };
+  RecordingWriter writer;
+  RunTally tally;
+  const auto end = hc::runner::run_loop(select_all(registry), RunLoopSettings{}, writer, tally, refusing);
+  EXPECT_EQ(end.kind, hc::runner::RunLoopEnd::Kind::runner_failure);
+  EXPECT_EQ(end.message.rfind("failed to spawn thread to run test: no threads here", 0), 0U) << end.message;
+  EXPECT_EQ(writer.events, (std::vector<std::string>{"start a"}));
+}
+
+// With a keep directory, every case that does not pass is kept, whatever made it not pass: a
+// failure of its own, a pass past the critical time under --ensure-time, or no failure where
+// one was expected. A pass, and a failure that was expected, keep nothing.
+TEST(RunCase, EveryCaseThatDoesNotPassIsKept) {
+  using Mode = hc::case_api::ExpectsFailure::Mode;
+  struct Row {
+    const char* name;
+    CaseResult (*run)();
+    Mode expects_failure;
+    bool ensure_time;
+    CaseOutcome::Kind outcome;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"fails", fail_check, Mode::no, false, CaseOutcome::Kind::failed, true},
+      {"passes", pass, Mode::no, false, CaseOutcome::Kind::passed, false},
+      {"passes_past_the_time", pass, Mode::no, true, CaseOutcome::Kind::timed_out, true},
+      {"passes_though_expected_to_fail", pass, Mode::yes, false, CaseOutcome::Kind::failed_with_note, true},
+      {"fails_as_expected", fail_check, Mode::yes, false, CaseOutcome::Kind::passed, false},
+  };
+  const hc::platform::TempDir keep = hc::platform::TempDir::create("run-case-keep-").value();
+  for (const Row& row : rows) {
+    CaseSpec case_spec = make_case(row.name, row.run);
+    case_spec.expects_failure.mode = row.expects_failure;
+    hc::runner::WorkerSettings settings;
+    settings.keep_failed = keep.path();
+    if (row.ensure_time) {
+      hc::runner::TimeOptions time;
+      time.ensure_time = true;
+      const hc::runner::TimeThreshold zero{hc::runner::ThresholdMillis(0), hc::runner::ThresholdMillis(0)};
+      time.unit = time.integration = time.doctest = zero;
+      settings.time_options = time;
+    }
+    const hc::runner::CaseRecord record = hc::runner::run_case(case_spec, "main", settings);
+    EXPECT_EQ(record.outcome.kind, row.outcome) << row.name;
+    const std::filesystem::path kept = keep.path() / row.name;
+    EXPECT_EQ(std::filesystem::is_directory(kept), row.kept) << row.name;
+    const std::string line = "kept in " + hc::platform::utf8_of(kept) + "\n";
+    EXPECT_EQ(record.output.ends_with(line), row.kept) << row.name << ":\n" << record.output;
+    EXPECT_EQ(record.warning, "") << row.name;
   }
 }
 
