@@ -168,9 +168,18 @@ const std::map<std::string, std::pair<std::string, Fault>>& faults() {
       // A process the check starts and leaves running (POSIX shells only): in a session of its
       // own holding the output, in one of its own with the output closed, or orphaned by a
       // double fork in the check's own group.
-      {"check-leave-setsid-holding", {"hook-check", [](Run&) { leave("setsid sleep 600 &"); }}},
-      {"check-leave-setsid", {"hook-check", [](Run&) { leave("setsid sleep 600 </dev/null >/dev/null 2>&1 &"); }}},
-      {"check-leave-orphan", {"hook-check", [](Run&) { leave("(sleep 600 </dev/null >/dev/null 2>&1 &)"); }}},
+      // Each is started inside a command substitution, which reads until its last writer lets
+      // go: the left process lets go only once it is in place (its session made, its output
+      // given), so the check never ends before it, however slowly it is scheduled.
+      {"check-leave-setsid-holding", {"hook-check", [](Run&) {
+         leave("exec 4>&1; ready=$(setsid sh -c 'exec sleep 600 >&4 4>&-' &)");
+       }}},
+      {"check-leave-setsid", {"hook-check", [](Run&) {
+         leave("ready=$(setsid sh -c 'exec sleep 600 </dev/null >/dev/null 2>&1' &)");
+       }}},
+      {"check-leave-orphan", {"hook-check", [](Run&) {
+         leave("ready=$( (sh -c 'exec sleep 600 </dev/null >/dev/null 2>&1' &) )");
+       }}},
       // A check started with a signal blocked fails (the mask is inherited across exec).
       {"check-blocked-signals", {"hook-check", [](Run& run) {
          if (const std::string blocked = blocked_signals(); !blocked.empty()) {
