@@ -75,6 +75,7 @@ TEST(CommandLineRun, Table) {
     std::string out;
     std::string err;
   };
+  // clang-format off
   const Row rows[] = {
       {{"--list"}, {}, 0, lines(listing) + "\n7 tests, 0 benchmarks\n", ""},
       {{"--list", "-q"}, {}, 0, lines(listing), ""},
@@ -129,6 +130,7 @@ TEST(CommandLineRun, Table) {
        "\nthread 'main' (ID) stopped with a failure at runner/run_cases.cpp:L:C:\n"
        "Duration variable HOOK_CHAIN_TIME_UNIT expected to have 2 numbers separated by comma, but got 5\n" + kNote},
   };
+  // clang-format on
   for (const Row& row : rows) {
     std::string command;
     for (const std::string& argument : row.arguments) command += " " + argument;

@@ -221,6 +221,7 @@ bool same(const CommandLineOutcome& a, const CommandLineOutcome& b) {
 }
 
 std::vector<Row> rows() {
+  // clang-format off
   return {
       // Free arguments and the end of options.
       {"no arguments", {}, {}, options(defaults)},
@@ -509,6 +510,7 @@ std::vector<Row> rows() {
                               }),
                               "warning: `--logfile` is deprecated"}},
   };
+  // clang-format on
 }
 
 TEST(CommandLine, EachRowGivesItsOutcome) {
@@ -554,6 +556,7 @@ TEST(ThreadCount, OptionThenSettingThenProcessors) {
     unsigned processors;
     std::variant<std::size_t, std::string> expected;  // a count, or a runner failure's message
   };
+  // clang-format off
   const Case cases[] = {
       {"option wins over a bad setting", std::size_t{3}, {{"HOOK_CHAIN_TEST_THREADS", "x"}}, 8, std::size_t{3}},
       {"setting", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "5"}}, 8, std::size_t{5}},
@@ -573,6 +576,7 @@ TEST(ThreadCount, OptionThenSettingThenProcessors) {
       {"setting too large", std::nullopt, {{"HOOK_CHAIN_TEST_THREADS", "18446744073709551616"}}, 8,
        "HOOK_CHAIN_TEST_THREADS is `18446744073709551616`, should be a positive integer."},
   };
+  // clang-format on
   for (const Case& c : cases) {
     RunOptions options;
     options.test_threads = c.option;
@@ -599,6 +603,7 @@ TEST(ToolRunLimitsSetting, BoundsAndMessages) {
   const auto limits = [](milliseconds grace, std::optional<milliseconds> limit) { return hc::case_api::ToolRunLimits{grace, limit}; };
   const std::string leak_should = "`, should be a whole number of milliseconds.";
   const std::string tool_should = "`, should be a positive number of milliseconds.";
+  // clang-format off
   const Case cases[] = {
       {"neither set", {}, limits(milliseconds(1000), std::nullopt)},
       {"grace 0", {{"HOOK_CHAIN_LEAK_TIMEOUT", "0"}}, limits(milliseconds(0), std::nullopt)},
@@ -619,6 +624,7 @@ TEST(ToolRunLimitsSetting, BoundsAndMessages) {
       {"a bad limit beside a good grace", {{"HOOK_CHAIN_TOOL_TIMEOUT", "x"}, {"HOOK_CHAIN_LEAK_TIMEOUT", "5"}},
        "HOOK_CHAIN_TOOL_TIMEOUT is `x" + tool_should},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const auto actual = hc::runner::tool_run_limits_setting(lookup_in(c.env));
     if (const auto* expected = std::get_if<hc::case_api::ToolRunLimits>(&c.expected)) {
@@ -639,11 +645,13 @@ TEST(Color, AutoNeedsCaptureAndATerminal) {
     bool terminal;
     bool expected;
   };
+  // clang-format off
   const Case cases[] = {
       {ColorChoice::always, true, false, true},  {ColorChoice::never, false, true, false},
       {ColorChoice::auto_, false, true, true},   {ColorChoice::auto_, true, true, false},
       {ColorChoice::auto_, false, false, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     RunOptions options;
     options.color = c.choice;
@@ -681,6 +689,7 @@ TEST(Selection, SevenCasesByNameAndMarks) {
   };
   std::vector<std::string> every;
   for (const case_api::CaseSpec& case_spec : seven) every.emplace_back(case_spec.name);
+  // clang-format off
   const Case cases[] = {
       {"no filter", defaults, every},
       {"substring filter", with([](RunOptions& o) { o.filters = {"hook_check"}; }),
@@ -700,6 +709,7 @@ TEST(Selection, SevenCasesByNameAndMarks) {
       {"ignored only", with([](RunOptions& o) { o.run_ignored = RunIgnored::Only; }), {}},
       {"include ignored", with([](RunOptions& o) { o.run_ignored = RunIgnored::Yes; }), every},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const Selection selection = select_cases(seven, c.options);
     EXPECT_EQ(names_of(selection), c.expected) << c.name;
@@ -712,6 +722,7 @@ TEST(Selection, SevenCasesByNameAndMarks) {
 }
 
 TEST(Selection, MarksOfIgnoredAndExpectedFailureCases) {
+  // clang-format off
   const case_api::CaseSpec registry[] = {
       case_named("alpha", true),
       case_named("beta", false, {case_api::ExpectsFailure::Mode::yes, {}}),
@@ -719,6 +730,7 @@ TEST(Selection, MarksOfIgnoredAndExpectedFailureCases) {
       case_named("delta"),
       case_named("epsilon", true),
   };
+  // clang-format on
   using Marks = std::vector<std::pair<std::string, bool>>;  // name, effective ignore mark
   const auto marks_of = [](const Selection& selection) {
     Marks marks;
@@ -730,6 +742,7 @@ TEST(Selection, MarksOfIgnoredAndExpectedFailureCases) {
     RunOptions options;
     Marks expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"marks left alone", defaults,
        {{"alpha", true}, {"beta", false}, {"gamma", false}, {"delta", false}, {"epsilon", true}}},
@@ -749,6 +762,7 @@ TEST(Selection, MarksOfIgnoredAndExpectedFailureCases) {
        }),
        {{"alpha", false}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Selection selection = select_cases(registry, c.options);
     EXPECT_EQ(marks_of(selection), c.expected) << c.name;

@@ -106,6 +106,7 @@ TEST(EndToEnd, EveryCasePassesAgainstTheSoundTool) { expect_outcome(HOOK_CHAIN_F
 // One GoogleTest test per fault, so that CTest can run the rows side by side.
 std::vector<FaultRow> fault_rows() {
   const std::string exit_1_bare = "assertion `left == right` failed\n  left: 1\n right: 0";
+  // clang-format off
   return {
       {"check-exit-1",
        {{"hook_check_no_messages_returns_empty", "assertion `left == right` failed: hook-check should always exit 0\n  left: 1\n right: 0"},
@@ -184,6 +185,7 @@ std::vector<FaultRow> fault_rows() {
       {"deliver-drop",
        {{"full_hook_chain_deliver_check_idle", "hook-check should output the delivered message, got: "}}},
   };
+  // clang-format on
 }
 
 class EachFault : public testing::TestWithParam<FaultRow> {};
@@ -278,6 +280,7 @@ TEST(EndToEnd, WholeReportInEachForm) {
     std::string format;
     std::string expected;
   };
+  // clang-format off
   const Form forms[] = {
       {"pretty",
        "\nrunning 7 tests\n"
@@ -324,6 +327,7 @@ TEST(EndToEnd, WholeReportInEachForm) {
            R"(<testcase classname="integration" name="session_cache_populated_on_lookup" time="T"/>)"
            "<system-out/><system-err/></testsuite></testsuites>\n"},
   };
+  // clang-format on
   for (const Form& form : forms) {
     const ProgramRun run = run_in_form(HOOK_CHAIN_FAULTY, form.format, {"--test-threads", "1"}, fault);
     EXPECT_EQ(run.status, 101) << form.format;

@@ -136,6 +136,7 @@ void leave(const char* command) { (void)std::system(command); }
 
 // What each fault does after the stand-in tool has run; faults of other commands do nothing.
 const std::map<std::string, std::pair<std::string, Fault>>& faults() {
+  // clang-format off
   static const std::map<std::string, std::pair<std::string, Fault>> table = {
       {"check-exit-1", {"hook-check", [](Run& run) { run.code = 1; }}},
       {"check-noise", {"hook-check", [](Run& run) { run.out += "\n  unexpected noise\n"; }}},
@@ -212,6 +213,7 @@ const std::map<std::string, std::pair<std::string, Fault>>& faults() {
       {"deliver-drop", {"deliver", [](Run&) {}}},
       {"deliver-no-marker", {"deliver", [](Run& run) { if (run.perch) remove_entry(*run.perch / ".has-messages"); }}},
   };
+  // clang-format on
   return table;
 }
 

@@ -87,6 +87,7 @@ void check_rows(Format format, const std::vector<Row>& rows) {
 
 TEST(PrettyReport, Golden) {
   std::vector<Row> rows;
+  // clang-format off
   rows.push_back(Row{
       "default run with one failure",
       several_threads(),
@@ -325,6 +326,7 @@ TEST(PrettyReport, Golden) {
                      "finished in 0.00s\n"
                      "\n",
                      true});
+  // clang-format on
   check_rows(Format::pretty, rows);
 }
 
@@ -346,6 +348,7 @@ TEST(PrettyReport, OneThreadShowsTheNameWhileTheCaseRuns) {
 
 TEST(TerseReport, Golden) {
   std::vector<Row> rows;
+  // clang-format off
   rows.push_back(Row{
       "the fourth result is a failure",
       several_threads(),
@@ -399,6 +402,7 @@ TEST(TerseReport, Golden) {
           ". 1 passed; 2 failed; 1 ignored; 0 measured; 3 filtered out; finished in 4.00s\n"
           "\n",
       false});
+  // clang-format on
   check_rows(Format::terse, rows);
 }
 
@@ -453,6 +457,7 @@ TEST(Listing, Golden) {
     std::vector<const CaseSpec*> case_specs;
     std::string expected;
   };
+  // clang-format off
   const ListRow rows[] = {
       {"pretty, all seven", Format::pretty, all_of_registry(),
        seven_lines + "\n7 tests, 0 benchmarks\n"},
@@ -464,6 +469,7 @@ TEST(Listing, Golden) {
       {"junit lists in the pretty form", Format::junit, all_of_registry(),
        seven_lines + "\n7 tests, 0 benchmarks\n"},
   };
+  // clang-format on
   for (const ListRow& row : rows) {
     EXPECT_EQ(listing(row.format, row.case_specs), row.expected) << row.name;
   }
