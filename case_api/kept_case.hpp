@@ -2,6 +2,9 @@
 // tool runs and its home are written to a staging directory of its own. The runner decides,
 // once the outcome is known, whether it becomes DIR/{case name} or goes. Part of the case API:
 // the runner sets it up, the driver and the case home write to it.
+// Of the three names of keeping, this is the case's view: where its files go while it runs.
+// runner::CaseKeeper makes and then keeps or removes that directory; driver::RunTranscript is
+// one tool run written into it.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,8 @@
 // The transcript of one tool run of a case that may be kept: the home just before the run, what
 // the run was given, what the tool gave back, and a script that replays it. Written only while
 // the runner keeps failed cases (case_api::current_kept_case()).
+// The driver's side of keeping: one RunTranscript per tool run, in the case_api::KeptCase
+// directory that runner::CaseKeeper owns and keeps or removes.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace hc::platform {
 
@@ -20,9 +18,5 @@ std::optional<std::string> environment_variable(std::string_view name);
 // Whether the variable is set at all, to an empty value or to one that is not valid text
 // included: tells "not set" from "set, but not text" where environment_variable says neither.
 bool environment_variable_is_set(std::string_view name);
-// Every entry of this process's environment as name and value, in the system's order, names
-// given twice included (Windows: converted to UTF-8; POSIX: the bytes as they are, from the
-// copy taken at start-up). Lets a program see exactly what it was given.
-std::vector<std::pair<std::string, std::string>> environment_entries();
 
 }  // namespace hc::platform

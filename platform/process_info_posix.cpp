@@ -50,17 +50,4 @@ bool environment_variable_is_set(std::string_view name) {
   return false;
 }
 
-std::vector<std::pair<std::string, std::string>> environment_entries() {
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (const std::string& entry : startup_environment()) {
-    const std::size_t equals = entry.find('=');
-    if (equals == std::string::npos) {
-      entries.emplace_back(entry, std::string());
-    } else {
-      entries.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
-    }
-  }
-  return entries;
-}
-
 }  // namespace hc::platform

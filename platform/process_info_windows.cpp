@@ -62,22 +62,4 @@ bool environment_variable_is_set(std::string_view name) {
   return GetEnvironmentVariableW(to_wide(name).c_str(), nullptr, 0) != 0;
 }
 
-std::vector<std::pair<std::string, std::string>> environment_entries() {
-  std::vector<std::pair<std::string, std::string>> entries;
-  wchar_t* block = GetEnvironmentStringsW();
-  if (block == nullptr) return entries;
-  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-    const std::wstring_view text(entry);
-    // Hidden per-drive entries ("=C:=C:\dir") start with '='; the name ends at the next one.
-    const std::size_t equals = text.find(L'=', 1);
-    if (equals == std::wstring_view::npos) {
-      entries.emplace_back(to_utf8(text), std::string());
-    } else {
-      entries.emplace_back(to_utf8(text.substr(0, equals)), to_utf8(text.substr(equals + 1)));
-    }
-  }
-  FreeEnvironmentStringsW(block);
-  return entries;
-}
-
 }  // namespace hc::platform

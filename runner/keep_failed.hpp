@@ -1,5 +1,7 @@
 // Keeping failed cases (HOOK_CHAIN_KEEP_FAILED): the directory made ready before any case runs,
 // and, per case, the staging directory its transcripts go to until its outcome decides.
+// CaseKeeper is the runner's side: it owns a case's staging directory, which the case sees as
+// its case_api::KeptCase and fills with driver::RunTranscripts, and keeps or removes it.
 #pragma once
 
 #include <filesystem>

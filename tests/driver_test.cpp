@@ -15,10 +15,10 @@
 #include "case_api/case_failure.hpp"
 #include "driver/run_tool.hpp"
 #include "platform/process.hpp"
-#include "platform/process_info.hpp"
 #include "platform/result.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
+#include "tests/environment_entries.hpp"
 #include "tests/test_support.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
 // What helper_tool's "env NAME" prints for our own environment, less the entries `dropped`.
 std::string own_env_lines(std::string_view name, std::string_view dropped = {}) {
   std::string lines;
-  for (const auto& [entry_name, value] : hc::platform::environment_entries()) {
+  for (const auto& [entry_name, value] : hc::test::environment_entries()) {
     if (!same_ignoring_ascii_case(entry_name, name)) continue;
     if (!dropped.empty() && (on_windows ? same_ignoring_ascii_case(entry_name, dropped) : entry_name == dropped)) continue;
     lines += entry_name + "=" + value + "\n";

@@ -116,17 +116,9 @@ TEST(SetupPerch, FailsWhereThePerchCannotBeMade) {
       << *report;
 }
 
-// Written out here in full, so that a changed space or line break in either text shows.
-TEST(CaseSource, HasTheStatementTextsOfTheTool) {
-  EXPECT_EQ(hc::fixture::kCreateSpoolTable,
-            "CREATE TABLE IF NOT EXISTS messages (\n"
-            "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-            "            from_id TEXT NOT NULL,\n"
-            "            body TEXT NOT NULL,\n"
-            "            created_at INTEGER NOT NULL,\n"
-            "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
-            "            delivered INTEGER NOT NULL DEFAULT 0\n"
-            "        )");
+// Written out here in full, so that a changed space or line break shows. The spool's statements
+// are held against the stand-in's behaviour instead (HuxSpoolContract in hux_test.cpp).
+TEST(CaseSource, HasTheInboxMessageOfTheTool) {
   EXPECT_EQ(hc::fixture::kInboxMessage, "__REPLY_TO__:late-sender\nLate message for idle drain");
 }
 

@@ -42,6 +42,7 @@ extern "C" char** environ;
 
 #include "platform/entry.hpp"
 #include "platform/process_info.hpp"
+#include "tests/environment_entries.hpp"
 #include "platform/stdio_mode.hpp"
 
 namespace {
@@ -68,7 +69,7 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 void print_env(std::FILE* stream, std::string_view name) {
-  for (const auto& [entry_name, value] : hc::platform::environment_entries()) {
+  for (const auto& [entry_name, value] : hc::test::environment_entries()) {
     if (same_ignoring_ascii_case(entry_name, name)) write(stream, entry_name + "=" + value + "\n");
   }
 }

@@ -23,6 +23,7 @@
 #include "hux/diagnostics.hpp"
 #include "platform/result.hpp"
 #include "tests/hux_home.hpp"
+#include "tests/test_support.hpp"
 
 namespace {
 
@@ -326,6 +327,55 @@ TEST(HuxDeliver, MessageTravelsThroughHookCheckOnlyOnce) {
   EXPECT_EQ(idle.exit_code, 0);
   EXPECT_EQ(idle.stdout_text.find("Chain test message"), std::string::npos);
   EXPECT_TRUE(present(perch / ".idle-ready"));
+}
+
+// The fixture's spool statements and the stand-in's are written apart on purpose; this holds
+// one side against the other, each way: the stand-in hands over what the fixture queued in a
+// spool the fixture made, and the fixture queues and counts in a spool the stand-in made.
+TEST(HuxSpoolContract, FixtureAndStandInShareOneSpool) {
+  HuxHome home;
+  const auto no_failure = [](const auto& step) {
+    const auto report = hc::test::report_of(step);
+    EXPECT_FALSE(report) << *report;
+  };
+
+  const fs::path fixture_made = home.add_perch("fixture-side", "s-fixture");
+  no_failure([&] {
+    const auto spool = hc::fixture::open_spool(fixture_made);
+    hc::fixture::create_spool_table(spool);
+    hc::fixture::add_spool_message(spool, "queued-by-fixture", "from the fixture", now_seconds(), 0);
+  });
+  const ToolOutput checked = home.hook_check("s-fixture");
+  ASSERT_EQ(checked.exit_code, 0) << checked.stderr_text;
+  EXPECT_EQ(context_of(checked),
+            "<hux_messages>\n"
+            "<message from=\"queued-by-fixture\">from the fixture</message>\n"
+            "</hux_messages>");
+  no_failure([&] {
+    const auto spool = hc::fixture::open_spool(fixture_made);
+    EXPECT_EQ(hc::fixture::count_spool_messages(spool, true), 1);
+    EXPECT_EQ(hc::fixture::count_spool_messages(spool, false), 0);
+  });
+
+  const fs::path stand_in_made = home.add_perch("stand-in-side", "s-stand-in");
+  const ToolOutput delivered = home.deliver("stand-in-side", "sent-by-hux", "from the stand-in");
+  ASSERT_EQ(delivered.exit_code, 0) << delivered.stderr_text;
+  no_failure([&] {
+    const auto spool = hc::fixture::open_spool(stand_in_made);
+    hc::fixture::create_spool_table(spool);
+    hc::fixture::add_spool_message(spool, "queued-by-fixture", "second", now_seconds(), 0);
+    EXPECT_EQ(hc::fixture::count_spool_messages(spool, false), 2);
+  });
+  const ToolOutput both = home.hook_check("s-stand-in");
+  ASSERT_EQ(both.exit_code, 0) << both.stderr_text;
+  EXPECT_EQ(context_of(both),
+            "<hux_messages>\n"
+            "<message from=\"sent-by-hux\">from the stand-in</message>\n"
+            "<message from=\"queued-by-fixture\">second</message>\n"
+            "</hux_messages>");
+  no_failure([&] {
+    EXPECT_EQ(hc::fixture::count_spool_messages(hc::fixture::open_spool(stand_in_made), true), 2);
+  });
 }
 
 TEST(HuxDeliver, DropsOneTrailingLineEndAndNothingElse) {

@@ -22,6 +22,7 @@
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
 #include "tests/program_run.hpp"
+#include "tests/test_support.hpp"
 
 namespace {
 
@@ -30,18 +31,10 @@ using hc::platform::path_from_utf8;
 using hc::platform::read_file;
 using hc::platform::utf8_of;
 using hc::test::kAllCases;
+using hc::test::kOddName;
+using hc::test::on_windows;
 using hc::test::ProgramRun;
 using hc::test::run_program;
-
-#ifdef _WIN32
-constexpr bool on_windows = true;
-// No '"' in a Windows name, and no caret (cmd /c would drop the quotes around the script's
-// path) or percent sign (wine's interpreter loses it from the script's own path).
-const char* const kOddName = "kept it's d\xC3\xA9j\xC3\xA0 !x!";
-#else
-constexpr bool on_windows = false;
-const char* const kOddName = "kept it's \"d\xC3\xA9j\xC3\xA0\" $(x) `y`";
-#endif
 
 hc::platform::TempDir make_temp() { return hc::platform::TempDir::create("hook_chain-keep-").value(); }
 
@@ -85,12 +78,8 @@ std::string text_of(const fs::path& file) {
 // test's own working directory, with `temp` as the temporary directory its copy goes to.
 ProgramRun replay(const fs::path& run_dir, std::vector<std::pair<std::string, std::string>> environment,
                   const fs::path& temp) {
-  if (on_windows) {
-    const fs::path cmd = path_from_utf8(hc::platform::environment_variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe"));
-    return run_program(cmd, {"/d", "/c", utf8_of(run_dir / "replay.cmd")}, std::move(environment), temp);
-  }
-  // Run as the README runs it, by its own name: its execute bit and first line count.
-  return run_program(run_dir / "replay.sh", {}, std::move(environment), temp);
+  hc::platform::ChildSpec script = hc::test::replay_child(run_dir, {});
+  return run_program(script.program, std::move(script.arguments), std::move(environment), temp);
 }
 
 const std::string kFault = "check-exit-1";

@@ -26,11 +26,8 @@ namespace fs = std::filesystem;
 using hc::platform::path_from_utf8;
 using hc::platform::utf8_of;
 using hc::test::helper_run;
+using hc::test::kOddName;
 using hc::test::on_windows;
-
-// No '"' in a Windows name, and no caret (cmd /c would drop the quotes around the script's
-// path) or percent sign (wine's interpreter loses it from the script's own path).
-const char* const kOddName = on_windows ? "odd it's d\xC3\xA9j\xC3\xA0 !x!" : "odd it's \"d\xC3\xA9j\xC3\xA0\" $(x) `y`";
 
 struct Replayed {
   int status = -1;
@@ -41,12 +38,7 @@ struct Replayed {
 Replayed replay(const fs::path& run_dir, const fs::path& temp) {
   std::vector<std::pair<std::string, std::string>> environment = {
       {"TMPDIR", utf8_of(temp)}, {"TMP", utf8_of(temp)}, {"TEMP", utf8_of(temp)}};
-  hc::platform::ChildSpec child_spec =
-      on_windows ? hc::platform::ChildSpec{path_from_utf8(hc::platform::environment_variable("ComSpec").value_or(
-                                               "C:\\windows\\system32\\cmd.exe")),
-                                           {"/d", "/c", utf8_of(run_dir / "replay.cmd")}, environment}
-                 : hc::platform::ChildSpec{run_dir / "replay.sh", {}, environment};  // executable itself
-  auto child = hc::platform::Child::start(std::move(child_spec));
+  auto child = hc::platform::Child::start(hc::test::replay_child(run_dir, std::move(environment)));
   EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().describe());
   if (!child) return {};
   child.value().close_input();

@@ -13,6 +13,7 @@
 #include "platform/file.hpp"
 #include "platform/path_error.hpp"
 #include "platform/utf8_path.hpp"
+#include "tests/test_support.hpp"
 
 namespace {
 
@@ -150,11 +151,7 @@ TEST(RemoveTree, RemovesLinksAsLinksAndLeavesTheirTargetsAlone) {
 // a link is made again as a link, on Windows links and junctions are left out. A link back to
 // the tree's own root does not make the copy endless.
 TEST(CopyTree, CopiesFilesAndDirectoriesAndNeverFollowsALink) {
-#ifdef _WIN32
-  constexpr bool on_windows = true;
-#else
-  constexpr bool on_windows = false;
-#endif
+  using hc::test::on_windows;
   auto outside = hc::platform::TempDir::create("copy-tree-outside-");
   auto inside = hc::platform::TempDir::create("copy-tree-inside-");
   auto into = hc::platform::TempDir::create("copy-tree-into-");

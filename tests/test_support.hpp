@@ -1,5 +1,5 @@
-// Helpers several test programs share: the platform they run on, runs of helper_tool, and the
-// case failure a piece of code ends in.
+// Helpers several test programs share: the platform they run on, runs of helper_tool, kept
+// replay scripts and the case failure a piece of code ends in.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,9 @@
 #include "case_api/case_failure.hpp"
 #include "case_api/tool_exe.hpp"
 #include "driver/run_tool.hpp"
+#include "platform/process.hpp"
+#include "platform/process_info.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace hc::test {
 
@@ -19,6 +22,25 @@ inline constexpr bool on_windows = true;
 #else
 inline constexpr bool on_windows = false;
 #endif
+
+// A directory name that holds a space, a quote and a non-ASCII letter, and on POSIX what a shell
+// would expand. No '"' in a Windows name, and no caret (cmd /c would drop the quotes around the
+// script's path) or percent sign (wine's interpreter loses it from the script's own path).
+inline constexpr const char* kOddName =
+    on_windows ? "odd it's d\xC3\xA9j\xC3\xA0 !x!" : "odd it's \"d\xC3\xA9j\xC3\xA0\" $(x) `y`";
+
+// The kept replay script in `run_dir` as a user starts it: through the command interpreter on
+// Windows, else by its own name, so that its execute bit and first line count.
+inline platform::ChildSpec replay_child(const std::filesystem::path& run_dir,
+                                        std::vector<std::pair<std::string, std::string>> environment) {
+  if (on_windows) {
+    return {platform::path_from_utf8(
+                platform::environment_variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe")),
+            {"/d", "/c", platform::utf8_of(run_dir / "replay.cmd")},
+            std::move(environment)};
+  }
+  return {run_dir / "replay.sh", {}, std::move(environment)};
+}
 
 // helper_tool, in the tests that bind it as the tool (see tests/CMakeLists.txt).
 inline std::filesystem::path helper() { return hc::tool_path(); }
