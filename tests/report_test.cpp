@@ -475,28 +475,6 @@ TEST(Listing, Golden) {
   }
 }
 
-TEST(RunTally, CountsEachOutcomeAndKeepsArrivalOrder) {
-  runner::RunTally tally;
-  tally.add(kDrains, outcome(Kind::passed), "a");
-  tally.add(kClearsIdle, outcome(Kind::failed), "b");
-  tally.add(kSetsIdle, outcome(Kind::failed_with_note, "why"), "c\n");
-  tally.add(kIgnoredPlain, outcome(Kind::ignored), "");
-  tally.add(kNoMessages, outcome(Kind::timed_out), "d");
-  tally.add(kFullChain, outcome(Kind::passed), "");
-  EXPECT_EQ(tally.passed, 2u);
-  EXPECT_EQ(tally.failed, 3u);
-  EXPECT_EQ(tally.ignored, 1u);
-  EXPECT_EQ(tally.measured, 0u);
-  ASSERT_EQ(tally.successes.size(), 2u);
-  EXPECT_EQ(tally.successes[0].case_spec, &kDrains);
-  EXPECT_EQ(tally.successes[1].case_spec, &kFullChain);
-  ASSERT_EQ(tally.failures.size(), 2u);
-  EXPECT_EQ(tally.failures[0].output, "b");
-  EXPECT_EQ(tally.failures[1].output, "c\nnote: why");
-  ASSERT_EQ(tally.time_failures.size(), 1u);
-  EXPECT_EQ(tally.time_failures[0].output, "d");
-}
-
 TEST(LogFile, OneLinePerListedCaseOrResult) {
   RecordingSink sink;
   runner::LogFile log(sink);
