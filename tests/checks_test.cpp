@@ -20,6 +20,7 @@ TEST(Checks, ReportTexts) {
     std::function<void()> check;
     std::string report;
   };
+  // clang-format off
   const Row rows[] = {
       {"message", [] { hc::case_api::check(false, "session cache should not pre-exist"); },
        "session cache should not pre-exist"},
@@ -35,6 +36,7 @@ TEST(Checks, ReportTexts) {
       {"step", [] { hc::case_api::fail_step("writing ready", "disk full (os error 28, kind StorageFull)"); },
        "writing ready returned an error: disk full (os error 28, kind StorageFull)"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     EXPECT_EQ(report_of(row.check), row.report) << row.name;
   }

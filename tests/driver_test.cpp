@@ -102,12 +102,14 @@ TEST(DriverTest, HookRunsWriteTheEventAndSetTheFourVariables) {
     std::string session_id;
     std::string event;
   };
+  // clang-format off
   const Row rows[] = {
       {"check s1", hc::driver::run_hook_check, "s1", R"({"session_id":"s1"})"},
       {"idle s1", hc::driver::run_hook_idle, "s1", R"({"session_id":"s1","hook_event_name":"Stop"})"},
       {"check escaped", hc::driver::run_hook_check, "a \"b\"\\é\n",
        R"({"session_id":"a \"b\"\\é\n"})"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     const ToolOutput output = row.hook(home.path(), row.session_id, std::source_location::current());
     EXPECT_EQ(output.exit_code, 0) << row.name;
@@ -146,6 +148,7 @@ TEST(DriverTest, ExitCodesAndOutputsComeBackAsTheToolGaveThem) {
     std::string out;
     std::string err;
   };
+  // clang-format off
   const Row rows[] = {
       {"echo keeps bytes", {"echo"}, "line 1\nline 2\r\n\x1a\0end"s, 0, "line 1\nline 2\r\n\x1a\0end"s, ""},
       {"prints nothing", {"read"}, "{}", 0, "", ""},
@@ -191,6 +194,7 @@ TEST(DriverTest, ExitCodesAndOutputsComeBackAsTheToolGaveThem) {
        "\0a b\0tab\there\0quote\"in\0back\\\0back\\\\\"q\0new\nline\0x\\y z\\\0é\0"s,
        ""},
   };
+  // clang-format on
   for (const Row& row : rows) {
     const ToolOutput output = hc::driver::run_tool(helper_run(row.arguments, row.input));
     EXPECT_EQ(output.exit_code, row.exit_code) << row.name;
@@ -223,10 +227,12 @@ TEST(DriverTest, EachStreamIsReadToItsOwnEnd) {
     std::string out;
     std::string err;
   };
+  // clang-format off
   const Row rows[] = {
       {"error ends first", {"read", "err", "6561726C79", "close", "err", "fill", "out", std::to_string(kibibytes)}, filled_out, "early"},
       {"output ends first", {"read", "out", "6561726C79", "close", "out", "fill", "err", std::to_string(kibibytes)}, "early", filled_err},
   };
+  // clang-format on
   for (const Row& row : rows) {
     const ToolOutput output = hc::driver::run_tool(helper_run(row.arguments));
     EXPECT_EQ(output.exit_code, 0) << row.name;

@@ -118,6 +118,7 @@ TEST(FaultTools, AToolThatLeavesItsOutputOpenOrNeverEndsHasItsTreeEnded) {
   };
   // A tree we end: SIGKILL on POSIX, the job's exit code 1 on Windows.
   const std::int32_t ended = on_windows ? 1 : 128 + 9;
+  // clang-format off
   const Row rows[] = {
       {"a background process holds the output", {"background", "pid,sleep-forever"},
        {milliseconds(3000), std::nullopt},
@@ -127,6 +128,7 @@ TEST(FaultTools, AToolThatLeavesItsOutputOpenOrNeverEndsHasItsTreeEnded) {
       {"a grandchild outlives it, and it never ends", {"background", "pid,sleep-forever", "pid", "sleep-forever"},
        {milliseconds(1000), milliseconds(3000)}, "background did not finish within 3000 ms", 2, ended},
   };
+  // clang-format on
   for (const Row& row : rows) {
     ToolRun run = helper_run(row.arguments);
     run.limits = row.limits;
@@ -157,12 +159,14 @@ TEST(FaultTools, AToolEndedByASignalGivesTheSignalsCodeAndWhatItWroteBefore) {
   // POSIX: 128 + the signal. Windows C runtimes end with 3 on SIGTERM; on abort msvcrt ends
   // with 3 and the UCRT with a fast fail, STATUS_STACK_BUFFER_OVERRUN (0xC0000409).
   constexpr std::int32_t kFastFail = static_cast<std::int32_t>(0xC0000409U);
+  // clang-format off
   const Row rows[] = {
       {"abort after writing", {"read", "out", "6f7574", "err", "657272", "abort"},
        on_windows ? std::vector<std::int32_t>{3, kFastFail} : std::vector<std::int32_t>{128 + SIGABRT}, 3, "out", "err"},
       {"terminated after 1 MiB on each stream", {"read", "flood", "1", "raise-term"},
        {on_windows ? 3 : 128 + SIGTERM}, 1 << 20, std::string(1 << 20, 'o'), std::string(1 << 20, 'e')},
   };
+  // clang-format on
   for (const Row& row : rows) {
     const Ending ending = end_of(helper_run(row.arguments));
     ASSERT_TRUE(ending.output.has_value()) << row.name << ": " << ending.report.value_or("");

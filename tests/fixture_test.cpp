@@ -192,6 +192,7 @@ TEST_F(Spool, ErrorDescriptions) {
     std::function<void()> step;
     std::string report;
   };
+  // clang-format off
   const Row rows[] = {
       {"syntax error", [&] { detail::run_batch(spool, "CREATE TABLEX t (a)", here); },
        "create_spool_table on " + file + " returned an error: near \"TABLEX\": syntax error (code 1, extended code 1)"},
@@ -222,6 +223,7 @@ TEST_F(Spool, ErrorDescriptions) {
       {"no such table", [&] { detail::run_count(spool, "SELECT COUNT(*) FROM absent_table", here); },
        "count_spool_messages on " + file + " returned an error: no such table: absent_table (code 1, extended code 1)"},
   };
+  // clang-format on
   for (const Row& row : rows) EXPECT_EQ(report_of(row.step), row.report) << row.name;
 }
 

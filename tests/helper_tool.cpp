@@ -149,6 +149,7 @@ struct Action {
 
 constexpr std::size_t all_the_rest = static_cast<std::size_t>(-1);
 
+// clang-format off
 const Action actions[] = {
     {"echo", 0, [](Operands) { write(stdout, read_input()); }},
     {"read", 0, [](Operands) { read_input(); }},
@@ -168,6 +169,7 @@ const Action actions[] = {
     {"hook-check", 0, hook},
     {"hook-idle", 0, hook},
 };
+// clang-format on
 
 }  // namespace
 

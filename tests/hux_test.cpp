@@ -530,6 +530,7 @@ TEST(HuxDeliver, RefusesIdsThatAreNoFileNameOnWindows) {
     const char* agent_id;
     const char* reason;
   };
+  // clang-format off
   const Refusal refusals[] = {
       {"CON", "device name"},        {"con", "device name"},      {"nul.txt", "device name"},
       {"Com1", "device name"},       {"LPT9.log", "device name"}, {"aux.tar.gz", "device name"},
@@ -540,6 +541,7 @@ TEST(HuxDeliver, RefusesIdsThatAreNoFileNameOnWindows) {
       {"a|b", "holds |"},            {"a?b", "holds ?"},          {"a*b", "holds *"},
       {"a\"b", "holds \""},          {"a:b", "holds :"},          {"a\tb", "control character"},
   };
+  // clang-format on
   HuxHome home;
   for (const Refusal& refusal : refusals) {
     const ToolOutput output = home.deliver(refusal.agent_id, "me", "hi\n");

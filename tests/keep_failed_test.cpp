@@ -238,6 +238,7 @@ TEST(KeepFailed, EverySpellingOfTheDirectoryKeepsWholeCasesThere) {
     std::function<std::string(const fs::path&)> spelling;  // of temp/kept, given temp
   };
   const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  // clang-format off
   const Row rows[] = {
       {"forward slashes", [](const fs::path& temp) {
          std::string text = utf8_of(temp / "kept");
@@ -248,6 +249,7 @@ TEST(KeepFailed, EverySpellingOfTheDirectoryKeepsWholeCasesThere) {
       {"a dot", [&](const fs::path& temp) { return utf8_of(temp) + separator + "." + separator + "kept"; }},
       {"relative, with a dot", [&](const fs::path&) { return "." + separator + "kept"; }},
   };
+  // clang-format on
   const fs::path working = fs::current_path();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -83,10 +83,12 @@ TEST(KeepInterrupted, AtEveryStepTheKeptCaseIsTheEarlierCopyOrTheNewOneWhole) {
     bool earlier_copy;  // whether there is one before the run
     bool new_copy_kept;  // whether the interrupted keep ends with the new copy in place
   };
+  // clang-format off
   const Row rows[] = {
       {"staged", false, false},      {"staged", true, false},       {"moved-aside", true, true},
       {"moved-in", false, true},     {"moved-in", true, true},      {"removing-old", true, true},
   };
+  // clang-format on
   const std::string interrupted =
       "error: the run was interrupted (SIGTERM); its tool runs were ended and its case homes removed\n";
   for (const Row& row : rows) {

@@ -161,6 +161,7 @@ TEST(ReplayScript, ACmdScriptRefusesWhatWouldBreakALine) {
     const char* why;  // nullptr: a script that replays
   };
   const std::string ctrl_z(1, '\x1A');
+  // clang-format off
   const Row rows[] = {
       {"plain", {"hook-check", "a&b"}, {{"HUX_HOME", "C:\\h"}}, nullptr},
       {"Ctrl-Z in an argument", {"hook-check", "x" + ctrl_z + " & calc"}, {}, "argument 2 holds a Ctrl-Z byte"},
@@ -170,6 +171,7 @@ TEST(ReplayScript, ACmdScriptRefusesWhatWouldBreakALine) {
       {"Ctrl-Z in a value", {}, {{"HUX_HOME", "a" + ctrl_z}}, "the variable HUX_HOME holds a Ctrl-Z byte"},
       {"line break in an odd name", {}, {{"A&B\nC", "v"}}, "a variable holds a line break, a NUL or a Ctrl-Z byte"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     const hc::driver::ReplayRun run{"C:\\tools\\hux.exe", row.arguments, row.environment, std::nullopt};
     const std::string script = hc::driver::windows_replay_script(run);

@@ -455,6 +455,7 @@ TEST(RunLoop, EnsureTimeTurnsSlowPassesIntoTimeFailures) {
     std::size_t failed;
     std::size_t time_failures;
   };
+  // clang-format off
   const Row rows[] = {
       {"zero thresholds", {ThresholdMillis(0), ThresholdMillis(0)}, false, {"pass timed_out", "fail failed"}, 2, 1},
       {"past the warn time only", {ThresholdMillis(0), kHour}, false, {"pass passed", "fail failed"}, 1, 0},
@@ -467,6 +468,7 @@ TEST(RunLoop, EnsureTimeTurnsSlowPassesIntoTimeFailures) {
        {ThresholdMillis(18'446'744'073'709'551'615ULL), ThresholdMillis(18'446'744'073'709'551'615ULL)}, false,
        {"pass passed", "fail failed"}, 1, 0},
   };
+  // clang-format on
   const std::vector<CaseSpec> registry = {make_case("pass", pass), make_case("fail", fail_check)};
   for (const Row& row : rows) {
     RecordingWriter writer;

@@ -27,11 +27,13 @@ struct Form {
   Range second;
 };
 constexpr Range kTail{0x80, 0xBF};
+// clang-format off
 constexpr Form kForms[] = {
     {{0x00, 0x7F}, 1, {}},          {{0xC2, 0xDF}, 2, kTail},       {{0xE0, 0xE0}, 3, {0xA0, 0xBF}},
     {{0xE1, 0xEC}, 3, kTail},       {{0xED, 0xED}, 3, {0x80, 0x9F}}, {{0xEE, 0xEF}, 3, kTail},
     {{0xF0, 0xF0}, 4, {0x90, 0xBF}}, {{0xF1, 0xF3}, 4, kTail},      {{0xF4, 0xF4}, 4, {0x80, 0x8F}},
 };
+// clang-format on
 
 bool in(Range range, std::uint8_t byte) { return byte >= range.low && byte <= range.high; }
 
