@@ -23,9 +23,9 @@
 
 namespace {
 
+using hc::case_api::CaseFailure;
 using hc::driver::ToolOutput;
 using hc::driver::ToolRun;
-using hc::case_api::CaseFailure;
 using namespace std::string_literals;
 
 using hc::platform::utf8_of;
@@ -51,7 +51,9 @@ std::string own_env_lines(std::string_view name, std::string_view dropped = {}) 
   std::string lines;
   for (const auto& [entry_name, value] : hc::test::environment_entries()) {
     if (!same_ignoring_ascii_case(entry_name, name)) continue;
-    if (!dropped.empty() && (on_windows ? same_ignoring_ascii_case(entry_name, dropped) : entry_name == dropped)) continue;
+    if (!dropped.empty() &&
+        (on_windows ? same_ignoring_ascii_case(entry_name, dropped) : entry_name == dropped))
+      continue;
     lines += entry_name + "=" + value + "\n";
   }
   return lines;
@@ -115,8 +117,7 @@ TEST(DriverTest, HookRunsWriteTheEventAndSetTheFourVariables) {
     EXPECT_EQ(output.exit_code, 0) << row.name;
     EXPECT_EQ(output.stdout_text, row.event) << row.name;
     EXPECT_EQ(output.stderr_text, "HOME=" + home_text + "\nUSERPROFILE=" + home_text +
-                                      "\nQEM_HOME=" + qem_home + "\nHUX_SESSION_ID=" +
-                                      row.session_id + "\n")
+                                      "\nQEM_HOME=" + qem_home + "\nHUX_SESSION_ID=" + row.session_id + "\n")
         << row.name;
   }
 }
@@ -236,15 +237,21 @@ TEST(DriverTest, EachStreamIsReadToItsOwnEnd) {
   for (const Row& row : rows) {
     const ToolOutput output = hc::driver::run_tool(helper_run(row.arguments));
     EXPECT_EQ(output.exit_code, 0) << row.name;
-    EXPECT_TRUE(output.stdout_text == row.out) << row.name << ": " << output.stdout_text.size() << " bytes of output";
-    EXPECT_TRUE(output.stderr_text == row.err) << row.name << ": " << output.stderr_text.size() << " bytes of error";
+    EXPECT_TRUE(output.stdout_text == row.out)
+        << row.name << ": " << output.stdout_text.size() << " bytes of output";
+    EXPECT_TRUE(output.stderr_text == row.err)
+        << row.name << ": " << output.stderr_text.size() << " bytes of error";
   }
 }
 
 TEST(DriverTest, AToolThatEndsWithoutReadingIsAStepFailureNeverASignal) {
   // More input than a pipe holds: the write is still going on when the child ends.
   const std::string large_input(4 << 20, 'x');
-  const auto failure = failure_of([&] { hc::driver::run_tool(helper_run({}, large_input)); }); const unsigned line = __LINE__;
+  unsigned line = 0;
+  const auto failure = failure_of([&] {
+    line = __LINE__ + 1;
+    hc::driver::run_tool(helper_run({}, large_input));
+  });
   ASSERT_TRUE(failure.has_value());
   EXPECT_TRUE(is_broken_pipe_report(failure->report())) << failure->report();
   EXPECT_EQ(failure->place().line, line);
@@ -253,7 +260,8 @@ TEST(DriverTest, AToolThatEndsWithoutReadingIsAStepFailureNeverASignal) {
   // program lives on.
   for (int i = 0; i < 50; ++i) {
     std::optional<ToolOutput> output;
-    const auto small = failure_of([&] { output = hc::driver::run_tool(helper_run({}, R"({"session_id":"s1"})")); });
+    const auto small =
+        failure_of([&] { output = hc::driver::run_tool(helper_run({}, R"({"session_id":"s1"})")); });
     if (small) {
       EXPECT_TRUE(is_broken_pipe_report(small->report())) << small->report();
     } else {
@@ -268,12 +276,17 @@ TEST(DriverTest, AMissingToolFailsToSpawnWithTheSystemsReason) {
   const std::filesystem::path missing = dir.path() / "no-such-tool.exe";
   const std::string not_found = hc::platform::error_from_code(on_windows ? 2 : ENOENT).describe();
 
-  const auto check = failure_of([&] { hc::driver::run_tool(hc::driver::hook_check_run(missing, dir.path(), "s1")); }); const unsigned line = __LINE__;
+  unsigned line = 0;
+  const auto check = failure_of([&] {
+    line = __LINE__ + 1;
+    hc::driver::run_tool(hc::driver::hook_check_run(missing, dir.path(), "s1"));
+  });
   ASSERT_TRUE(check.has_value());
   EXPECT_EQ(check->report(), "failed to spawn hook-check: " + not_found);
   EXPECT_EQ(check->place().line, line);
 
-  const auto idle = failure_of([&] { hc::driver::run_tool(hc::driver::hook_idle_run(missing, dir.path(), "s1")); });
+  const auto idle =
+      failure_of([&] { hc::driver::run_tool(hc::driver::hook_idle_run(missing, dir.path(), "s1")); });
   ASSERT_TRUE(idle.has_value());
   EXPECT_EQ(idle->report(), "failed to spawn hook-idle: " + not_found);
 }

@@ -145,8 +145,8 @@ TEST(FailureBlock, ProcessBlocksGoThroughEachWorkersCapture) {
   std::size_t notes = 0;
   for (std::size_t i = 0; i < kWorkers; ++i) {
     const std::string block = "case output\n\nthread 'case_" + std::to_string(i) + "' (" +
-                              std::to_string(ids[i]) + ") stopped with a failure at " + place +
-                              ":\nreport " + std::to_string(i) + "\n";
+                              std::to_string(ids[i]) + ") stopped with a failure at " + place + ":\nreport " +
+                              std::to_string(i) + "\n";
     if (trace_expected) {
       EXPECT_EQ(captured[i].rfind(block + "stack backtrace:\n", 0), 0u) << captured[i];
     } else if (captured[i] == block + kNote) {
@@ -159,8 +159,9 @@ TEST(FailureBlock, ProcessBlocksGoThroughEachWorkersCapture) {
 
   // The runner's own failure: thread `main`, the place in the source that called.
   const std::string id = std::to_string(platform::current_thread_id());
+  const char* const source = "tests/failure_block_test.cpp";
   const std::size_t line = __LINE__ + 1;
-  const std::string runner_block = runner_failure_block("Duration variable is bad", "tests/failure_block_test.cpp");
+  const std::string runner_block = runner_failure_block("Duration variable is bad", source);
   const std::string head = "\nthread 'main' (" + id + ") stopped with a failure at tests" +
                            static_cast<char>(std::filesystem::path::preferred_separator) +
                            "failure_block_test.cpp:" + std::to_string(line) + ":";
