@@ -95,8 +95,9 @@ bool drain_flood_into_fresh_buffers(std::size_t mebibytes, std::size_t bytes) {
   ::close(err_pipe[1]);
 
   // Taken here, untouched: the reads below are the first to write each page.
-  std::array<FloorStream, 2> streams{FloorStream{out_pipe[0], std::unique_ptr<char[]>(new char[bytes + 1]), 0},
-                                     FloorStream{err_pipe[0], std::unique_ptr<char[]>(new char[bytes + 1]), 0}};
+  std::array<FloorStream, 2> streams{
+      FloorStream{out_pipe[0], std::unique_ptr<char[]>(new char[bytes + 1]), 0},
+      FloorStream{err_pipe[0], std::unique_ptr<char[]>(new char[bytes + 1]), 0}};
   bool whole = spawned == 0;
   while (whole && (streams[0].fd >= 0 || streams[1].fd >= 0)) {
     std::array<pollfd, 2> polled{};

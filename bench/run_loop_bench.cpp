@@ -57,8 +57,9 @@ struct Registry {
 };
 
 void per_case_counter(benchmark::State& state, std::size_t cases) {
-  state.counters["per_case"] = benchmark::Counter(
-      static_cast<double>(cases), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_case"] =
+      benchmark::Counter(static_cast<double>(cases),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_RunLoop(benchmark::State& state) {
@@ -92,6 +93,10 @@ void BM_BareThreadPerCase(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RunLoop)->RangeMultiplier(10)->Range(100, 10000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareThreadPerCase)->RangeMultiplier(10)->Range(100, 10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareThreadPerCase)
+    ->RangeMultiplier(10)
+    ->Range(100, 10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

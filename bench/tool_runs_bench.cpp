@@ -44,7 +44,8 @@ Homes lay_out_homes() {
   {
     const auto& home = add_home(h);
     hc::fixture::setup_perch(home, "chain-agent", "test-session-chain-007");
-    h.runs.push_back(hc::driver::deliver_run(tool(), home, "chain-agent", "test-sender", "Chain test message\n"));
+    h.runs.push_back(
+        hc::driver::deliver_run(tool(), home, "chain-agent", "test-sender", "Chain test message\n"));
     h.runs.push_back(hc::driver::hook_check_run(tool(), home, "test-session-chain-007"));
     h.runs.push_back(hc::driver::hook_idle_run(tool(), home, "test-session-chain-007"));
   }

@@ -45,8 +45,7 @@ class CaseFailure : public std::exception {
 void set_failure_traces(bool on);
 
 // Ends the case with `report` as it stands.
-[[noreturn]] void fail(std::string report,
-                       std::source_location where = std::source_location::current());
+[[noreturn]] void fail(std::string report, std::source_location where = std::source_location::current());
 
 // Message check: the report is `message`.
 void check(bool condition, std::string_view message,

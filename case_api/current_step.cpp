@@ -10,8 +10,7 @@ thread_local const char* current = nullptr;
 
 }  // namespace
 
-StepScope::StepScope(std::string_view step)
-    : previous_(current), exceptions_(std::uncaught_exceptions()) {
+StepScope::StepScope(std::string_view step) : previous_(current), exceptions_(std::uncaught_exceptions()) {
   current = step.data();
 }
 

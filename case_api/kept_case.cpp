@@ -48,7 +48,8 @@ std::string directory_name_for(std::string_view name) {
   std::string result(name);
   for (char& c : result) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+    if (byte < 0x20 || byte == 0x7F || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
+      c = '_';
   }
   if (result.empty() || result == "." || result == "..") result.insert(0, "_");
   return result;

@@ -17,12 +17,12 @@
 
 namespace hc::cases {
 
-using driver::run_hook_check;
-using driver::run_hook_idle;
-using fixture::path_exists;
 using case_api::check;
 using case_api::check_bare;
 using case_api::check_eq;
+using driver::run_hook_check;
+using driver::run_hook_idle;
+using fixture::path_exists;
 
 case_api::CaseResult hook_check_no_messages_returns_empty() {
   const auto home = fixture::setup_home();
@@ -90,8 +90,7 @@ case_api::CaseResult hook_idle_sets_idle_ready() {
 
 case_api::CaseResult hook_idle_leaves_messages_for_poll() {
   const auto home = fixture::setup_home();
-  const auto perch =
-      fixture::setup_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
+  const auto perch = fixture::setup_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
   fixture::write_inbox_message(perch);
 
   const auto output = run_hook_idle(home.path(), "test-session-idle-drain-005");
@@ -114,7 +113,8 @@ case_api::CaseResult session_cache_populated_on_lookup() {
   check_eq(output.exit_code, 0);
   check(path_exists(cache), "session cache should be populated after hook-check lookup");
   const auto text = fixture::read_text_file(cache);
-  check(contains(text, "test-session-cache-006"), "session cache should contain the session_id, got: " + text);
+  check(contains(text, "test-session-cache-006"),
+        "session cache should contain the session_id, got: " + text);
   check(contains(text, "cache-agent"), "session cache should map session_id to hux_id, got: " + text);
   return {};
 }
@@ -123,7 +123,8 @@ case_api::CaseResult full_hook_chain_deliver_check_idle() {
   const auto home = fixture::setup_home();
   const auto perch = fixture::setup_perch(home.path(), "chain-agent", "test-session-chain-007");
 
-  const auto delivered = driver::run_deliver(home.path(), "chain-agent", "test-sender", "Chain test message\n");
+  const auto delivered =
+      driver::run_deliver(home.path(), "chain-agent", "test-sender", "Chain test message\n");
   check_eq(delivered.exit_code, 0, "deliver should exit 0, stderr: " + delivered.stderr_text);
   check(path_exists(perch / ".has-messages"), ".has-messages should be set after deliver");
 

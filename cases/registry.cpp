@@ -45,8 +45,7 @@ constexpr std::array kEntries = {
 
 // The runner keeps the registry's order when nothing shuffles it, and reports in that order.
 constexpr bool strictly_ascending(const auto& entries) {
-  return std::ranges::adjacent_find(entries, std::ranges::greater_equal{}, &CaseSpec::name) ==
-         entries.end();
+  return std::ranges::adjacent_find(entries, std::ranges::greater_equal{}, &CaseSpec::name) == entries.end();
 }
 static_assert(strictly_ascending(kEntries), "registry entries must be in strictly ascending name order");
 

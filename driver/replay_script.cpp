@@ -41,7 +41,8 @@ bool is_shell_name(std::string_view name) {
 // The value as a shell word: the copy's path in place of the home, the rest quoted.
 std::string posix_value(std::string_view value, const std::optional<std::string>& home) {
   if (home) {
-    if (const auto rest = below_home(value, *home)) return rest->empty() ? "\"$copy\"" : "\"$copy\"" + single_quoted(*rest);
+    if (const auto rest = below_home(value, *home))
+      return rest->empty() ? "\"$copy\"" : "\"$copy\"" + single_quoted(*rest);
   }
   return single_quoted(value);
 }
@@ -114,7 +115,7 @@ std::string_view replay_script_name() {
 
 std::string replay_script(const ReplayRun& run) {
   return platform::native_script_shell() == platform::ScriptShell::windows_cmd ? windows_replay_script(run)
-                                                                              : posix_replay_script(run);
+                                                                               : posix_replay_script(run);
 }
 
 std::string posix_replay_script(const ReplayRun& run) {
@@ -152,15 +153,18 @@ namespace {
 
 // The template with each {{NAME}} replaced by its value and its lines ended in "\r\n". A slot
 // the template has that `values` lacks, or the reverse, is a mistake in this file.
-std::string filled(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+std::string filled(std::string_view text,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
   std::string script;
   std::size_t used = 0;
   for (std::size_t at = 0; at < text.size();) {
     if (text.compare(at, 2, "{{") == 0) {
       const std::size_t end = text.find("}}", at);
       const std::string_view name = text.substr(at + 2, end - at - 2);
-      const auto value = std::find_if(values.begin(), values.end(), [&](const auto& slot) { return slot.first == name; });
-      if (end == std::string_view::npos || value == values.end()) throw std::logic_error("replay.cmd template: a slot without a value");
+      const auto value =
+          std::find_if(values.begin(), values.end(), [&](const auto& slot) { return slot.first == name; });
+      if (end == std::string_view::npos || value == values.end())
+        throw std::logic_error("replay.cmd template: a slot without a value");
       script += value->second;
       ++used;
       at = end + 2;
@@ -212,8 +216,8 @@ std::string windows_replay_script(const ReplayRun& run) {
     // The name of a variable is the run's text: the reason names it only when it is plain.
     std::string reason = *why;
     for (const char c : reason) {
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                         c == ' ' || c == ',' || c == '-';
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         c == '_' || c == ' ' || c == ',' || c == '-';
       if (!plain) {
         reason = "a variable holds a line break, a NUL or a Ctrl-Z byte";
         break;
@@ -234,17 +238,20 @@ std::string windows_replay_script(const ReplayRun& run) {
     if (!run.home) continue;
     const auto rest = below_home(value, *run.home);
     // A rest the interpreter could misread stays as the file gives it; a path never holds one.
-    if (!rest || rest->find('"') != std::string_view::npos || name.find_first_of("\"=%") != std::string::npos) {
+    if (!rest || rest->find('"') != std::string_view::npos ||
+        name.find_first_of("\"=%") != std::string::npos) {
       continue;
     }
     home_lines += "set \"" + name + "=%HC_COPY%\\home" + percent_doubled(*rest) + "\"\r\n";
   }
   // The variables' file and the command line hold UTF-8; the interpreter reads each line, and
   // for /f each file line, in the console's code page. Switched only for those lines.
-  const std::string_view utf8_on = needs_utf8 ? "for /f \"tokens=2 delims=:.\" %%C in ('chcp') do set \"HC_CP=%%C\"\r\n"
-                                                "chcp 65001 >nul\r\n"
-                                              : "";
-  return filled(kReplayCmdTemplate, {{"UTF8_ON", utf8_on}, {"HOME_VARIABLES", home_lines}, {"COMMAND", command}});
+  const std::string_view utf8_on =
+      needs_utf8 ? "for /f \"tokens=2 delims=:.\" %%C in ('chcp') do set \"HC_CP=%%C\"\r\n"
+                   "chcp 65001 >nul\r\n"
+                 : "";
+  return filled(kReplayCmdTemplate,
+                {{"UTF8_ON", utf8_on}, {"HOME_VARIABLES", home_lines}, {"COMMAND", command}});
 }
 
 }  // namespace hc::driver

@@ -2,10 +2,10 @@
 // wait. Every failure ends the calling case at the caller's place.
 #include "driver/run_tool.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
-
-#include <nlohmann/json.hpp>
 
 #include "case_api/case_failure.hpp"
 #include "case_api/current_step.hpp"
@@ -62,7 +62,8 @@ void set_tool_start_observer(void (*observer)(std::string_view command)) { start
 ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   // Before the clock starts: the copy of the home is no part of the tool's time.
   std::optional<RunTranscript> transcript;
-  if (case_api::KeptCase* kept = case_api::current_kept_case()) transcript.emplace(*kept, run, command_of(run));
+  if (case_api::KeptCase* kept = case_api::current_kept_case())
+    transcript.emplace(*kept, run, command_of(run));
 
   const case_api::ToolRunLimits limits = run.limits.value_or(case_api::tool_run_limits());
   platform::DrainLimits drain_limits;
@@ -75,8 +76,8 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
     if (case_api::KeptCase* kept = case_api::current_kept_case()) kept->note_ended_by_run();
   };
   if (auto* observer = start_observer.load()) observer(command_of(run));
-  auto started = platform::Child::start(
-      platform::ChildSpec{run.program, run.arguments, run.environment_overrides});
+  auto started =
+      platform::Child::start(platform::ChildSpec{run.program, run.arguments, run.environment_overrides});
   if (!started) {
     if (started.error().kind == "Interrupted") note_ended_by_run();
     case_api::fail(run.spawn_message + ": " + started.error().describe(), where);
@@ -96,7 +97,8 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   step.reset();
   if (drained && drained.value().input_error) {
     stop_if_ended_by_run();
-    case_api::fail_step("writing to the tool's standard input", drained.value().input_error->describe(), where);
+    case_api::fail_step("writing to the tool's standard input", drained.value().input_error->describe(),
+                        where);
   }
   if (!drained) {
     stop_if_ended_by_run();
@@ -124,8 +126,9 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
                    std::move(result), where);
   }
   if (end == platform::ChildOutput::End::timed_out) {
-    fail_ended_run(command_of(run) + " did not finish within " + std::to_string(limits.time_limit->count()) + " ms",
-                   std::move(result), where);
+    fail_ended_run(
+        command_of(run) + " did not finish within " + std::to_string(limits.time_limit->count()) + " ms",
+        std::move(result), where);
   }
   return result;
 }

@@ -49,8 +49,7 @@ class ToolRunFailure : public case_api::CaseFailure {
 // names it in failures ("{command} did not finish within {N} ms"); a tool whose output stays
 // open past the grace after it exits, or that outlives the time limit, has its process tree
 // ended and the case stops with a ToolRunFailure.
-ToolOutput run_tool(const ToolRun& run,
-                    std::source_location where = std::source_location::current());
+ToolOutput run_tool(const ToolRun& run, std::source_location where = std::source_location::current());
 
 // For test programs: `observer` is called on the case's thread just before each tool run
 // starts, with its command word, so that a test can act at that moment (end the run's tool

@@ -12,7 +12,8 @@
 
 namespace hc::driver {
 
-RunTranscript::RunTranscript(case_api::KeptCase& kept, const ToolRun& run, std::string_view command) : kept_(kept) {
+RunTranscript::RunTranscript(case_api::KeptCase& kept, const ToolRun& run, std::string_view command)
+    : kept_(kept) {
   try {
     dir_ = kept_.next_run_dir(command);
     std::error_code ec;
@@ -50,8 +51,11 @@ RunTranscript::~RunTranscript() {
     const std::filesystem::path script = dir_ / platform::path_from_utf8(script_name);
     // Runnable by its owner, as `./replay.sh`.
     std::error_code ec;
-    std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
-    if (ec) kept_.note_error("making " + platform::utf8_of(script) + " runnable: " + platform::error_from(ec).describe());
+    std::filesystem::permissions(script, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add, ec);
+    if (ec)
+      kept_.note_error("making " + platform::utf8_of(script) +
+                       " runnable: " + platform::error_from(ec).describe());
   } catch (const std::exception& error) {
     kept_.note_error(std::string("writing a run's replay script: ") + error.what());
   }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "hux/diagnostics.hpp"
-#include "platform/utf8_path.hpp"
 #include "hux/environment.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace hc::hux {
 
@@ -20,8 +20,6 @@ std::filesystem::path data_home() {
   throw Failure("cannot find the data home: none of QEM_HOME, HOME and USERPROFILE is set");
 }
 
-std::filesystem::path huxery(const std::filesystem::path& data_home) {
-  return data_home / "huxery";
-}
+std::filesystem::path huxery(const std::filesystem::path& data_home) { return data_home / "huxery"; }
 
 }  // namespace hc::hux

@@ -49,8 +49,7 @@ void run(const std::string& recipient, const std::string& sender, std::string in
   }
 
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  Spool(perch.spool_db())
-      .add(sender, body, std::chrono::duration_cast<std::chrono::seconds>(now).count(), 0);
+  Spool(perch.spool_db()).add(sender, body, std::chrono::duration_cast<std::chrono::seconds>(now).count(), 0);
   // The sentinel follows the row, so whoever sees it finds the message in the spool.
   try {
     set_marker(perch, has_messages_marker);

@@ -20,9 +20,7 @@ std::size_t quote_end(std::string_view text) {
   return end;
 }
 
-std::string size_note(std::string_view text) {
-  return "... (" + std::to_string(text.size()) + " bytes)";
-}
+std::string size_note(std::string_view text) { return "... (" + std::to_string(text.size()) + " bytes)"; }
 
 std::string clipped(std::string_view text) {
   const std::size_t end = quote_end(text);

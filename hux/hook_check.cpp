@@ -69,8 +69,8 @@ void run() {
       const std::string output =
           render_hook_output(session.hook_event_name.value_or("UserPromptSubmit"), messages);
       if (auto written = write_standard_output(output); !written) {
-        report(command, "cannot write the messages to standard output (" +
-                            written.error().describe() + "); they stay pending");
+        report(command, "cannot write the messages to standard output (" + written.error().describe() +
+                            "); they stay pending");
         handed_over = false;
         return false;
       }

@@ -8,9 +8,7 @@
 namespace hc::hux {
 namespace {
 
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // A non-empty string member of `object`, or nullopt with a problem noted when the member is
 // there but is something else.
@@ -38,8 +36,7 @@ HookEvent parse_hook_event(std::string_view input) {
     return event;
   }
   if (!json.is_object()) {
-    event.problems.emplace_back(
-        "standard input is not a JSON object (expected the host's event object)");
+    event.problems.emplace_back("standard input is not a JSON object (expected the host's event object)");
     return event;
   }
   event.session_id = string_member(json, "session_id", event.problems);

@@ -21,8 +21,7 @@ std::string xml_escape(std::string_view text) {
   return escaped;
 }
 
-std::string render_hook_output(std::string_view hook_event_name,
-                               const std::vector<SpoolMessage>& messages) {
+std::string render_hook_output(std::string_view hook_event_name, const std::vector<SpoolMessage>& messages) {
   std::string context = "<hux_messages>\n";
   for (const auto& message : messages) {
     context += "<message from=\"" + xml_escape(message.from_id) + "\">";

@@ -14,8 +14,7 @@ namespace hc::hux {
 // {"hookSpecificOutput":{"hookEventName":E,"additionalContext":"<hux_messages>\n<message
 // from=\"S\">BODY</message>\n...</hux_messages>"}}. Sender and body are XML-escaped, then the
 // whole context JSON-escaped; text that is not UTF-8 shows U+FFFD. `messages` is not empty.
-std::string render_hook_output(std::string_view hook_event_name,
-                               const std::vector<SpoolMessage>& messages);
+std::string render_hook_output(std::string_view hook_event_name, const std::vector<SpoolMessage>& messages);
 
 // Escapes &, <, >, " and ' for XML text and attribute values.
 std::string xml_escape(std::string_view text);

@@ -19,14 +19,13 @@ HookSession open_hook_session(std::string_view command) {
 
   auto session_id = hook_session_id(event);
   if (!session_id) {
-    throw Failure(
-        "no session id: the event on standard input has none and HUX_SESSION_ID is not set");
+    throw Failure("no session id: the event on standard input has none and HUX_SESSION_ID is not set");
   }
   const auto huxery_dir = huxery(data_home());
   auto perch = find_perch_for_session(huxery_dir, *session_id);
   if (!perch) {
-    throw Failure("no agent records session " + in_quotes(*session_id) +
-                  " in an info.json under " + display(huxery_dir));
+    throw Failure("no agent records session " + in_quotes(*session_id) + " in an info.json under " +
+                  display(huxery_dir));
   }
   try {
     record_session(huxery_dir, *session_id, *perch);

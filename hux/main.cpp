@@ -7,8 +7,8 @@
 #include "hux/diagnostics.hpp"
 #include "hux/standard_output.hpp"
 #include "platform/console.hpp"
-#include "platform/process.hpp"
 #include "platform/entry.hpp"
+#include "platform/process.hpp"
 #include "platform/standard_input.hpp"
 #include "platform/stdio_mode.hpp"
 
@@ -44,13 +44,13 @@ constexpr std::string_view usage_text =
 int hc::program_main(std::vector<std::string> arguments) {
   // Asked first: start-up puts the null device on a closed descriptor, and an answer written
   // there would count as handed over.
-  hc::hux::note_standard_output(
-      hc::platform::standard_stream_is_open(hc::platform::Stream::out));
+  hc::hux::note_standard_output(hc::platform::standard_stream_is_open(hc::platform::Stream::out));
   if (auto prepared = hc::platform::prepare_process(); !prepared) {
     // Going on would let the spool's database take the place of a closed standard descriptor.
-    (void)hc::platform::write_all(hc::platform::Stream::err,
-                                  "hux: a closed standard input, output or error could not be given /dev/null: " +
-                                      prepared.error().describe() + "\n");
+    (void)hc::platform::write_all(
+        hc::platform::Stream::err,
+        "hux: a closed standard input, output or error could not be given /dev/null: " +
+            prepared.error().describe() + "\n");
     return 1;
   }
   hc::platform::set_binary_stdio();
@@ -67,7 +67,8 @@ int hc::program_main(std::vector<std::string> arguments) {
     (void)hc::hux::write_standard_output(usage_text);
     return 0;
   }
-  (void)hc::platform::write_all(hc::platform::Stream::err, "hux: unknown command " + hc::hux::in_quotes(command) +
-                                                               "\n\n" + std::string(usage_text));
+  (void)hc::platform::write_all(
+      hc::platform::Stream::err,
+      "hux: unknown command " + hc::hux::in_quotes(command) + "\n\n" + std::string(usage_text));
   return hc::hux::usage_status;
 }

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "hux/diagnostics.hpp"
+#include "platform/private_file.hpp"
 #include "platform/result.hpp"
 #include "platform/utf8_path.hpp"
-#include "platform/private_file.hpp"
 
 namespace hc::hux {
 namespace {
@@ -27,8 +27,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 bool is_windows_device_name(std::string_view name) {
   std::string_view base = name.substr(0, name.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN",    "AUX",
-                                                            "NUL", "CONIN$", "CONOUT$"};
+  static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const auto device : plain) {
     if (equals_ignoring_ascii_case(base, device)) return true;
   }
@@ -43,7 +42,9 @@ bool is_windows_device_name(std::string_view name) {
 
 }  // namespace
 
-std::filesystem::path Perch::marker(std::string_view name) const { return dir / platform::path_from_utf8(name); }
+std::filesystem::path Perch::marker(std::string_view name) const {
+  return dir / platform::path_from_utf8(name);
+}
 
 std::optional<std::string> agent_id_problem(std::string_view agent_id) {
   if (agent_id.empty()) return "it is empty";

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "hux/diagnostics.hpp"
-#include "platform/utf8_path.hpp"
 #include "platform/file.hpp"
 #include "platform/private_file.hpp"
 #include "platform/utf8.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace hc::hux {
 namespace {
@@ -36,8 +36,7 @@ bool records_session(const Perch& perch, std::string_view session_id) {
   const Json info = read_json_object(perch.info_json());
   if (info.is_null()) return false;
   const auto found = info.find("session_id");
-  return found != info.end() && found->is_string() &&
-         found->get_ref<const std::string&>() == session_id;
+  return found != info.end() && found->is_string() && found->get_ref<const std::string&>() == session_id;
 }
 
 std::optional<Perch> from_cache(const std::filesystem::path& huxery, std::string_view session_id) {
@@ -55,8 +54,7 @@ std::optional<Perch> from_cache(const std::filesystem::path& huxery, std::string
 std::optional<Perch> by_scan(const std::filesystem::path& huxery, std::string_view session_id) {
   std::vector<std::string> agent_ids;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(huxery, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(huxery, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind_error;
     if (!it->is_directory(kind_error)) continue;
     std::string name;
@@ -94,8 +92,7 @@ std::string random_suffix() {
 
 // Creates a temporary file with `text` beside `target`, under a name of its own that no
 // other hook shares, and returns its path. Throws Failure.
-std::filesystem::path write_temporary_beside(const std::filesystem::path& target,
-                                             std::string_view text) {
+std::filesystem::path write_temporary_beside(const std::filesystem::path& target, std::string_view text) {
   platform::SysError last_error;
   for (int attempt = 0; attempt < 4; ++attempt) {
     auto temporary = target;
@@ -109,8 +106,7 @@ std::filesystem::path write_temporary_beside(const std::filesystem::path& target
       throw Failure("cannot write " + display(temporary) + ": " + last_error.describe());
     }
   }
-  throw Failure("cannot write a temporary file beside " + display(target) + ": " +
-                last_error.describe());
+  throw Failure("cannot write a temporary file beside " + display(target) + ": " + last_error.describe());
 }
 
 }  // namespace
@@ -121,8 +117,7 @@ std::optional<Perch> find_perch_for_session(const std::filesystem::path& huxery,
   return by_scan(huxery, session_id);
 }
 
-void record_session(const std::filesystem::path& huxery, std::string_view session_id,
-                    const Perch& perch) {
+void record_session(const std::filesystem::path& huxery, std::string_view session_id, const Perch& perch) {
   const auto cache_path = huxery / platform::path_from_utf8(session_cache_name);
   const Json old_cache = read_json_object(cache_path);
 

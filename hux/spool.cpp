@@ -52,9 +52,7 @@ std::string column_text(sqlite3_stmt* statement, int column) {
 // A prepared statement, finalized when it goes out of scope.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
-    rc_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
-  }
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
   ~Statement() { sqlite3_finalize(statement_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -113,10 +111,9 @@ void Spool::bind(sqlite3_stmt* statement, int index, std::int64_t value) const {
   }
 }
 
-void Spool::bind(sqlite3_stmt* statement, int index, std::string_view text,
-                 std::string_view what) const {
-  const int rc = sqlite3_bind_text64(statement, index, text.data(), text.size(),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+void Spool::bind(sqlite3_stmt* statement, int index, std::string_view text, std::string_view what) const {
+  const int rc =
+      sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc == SQLITE_TOOBIG) too_big(what, text.size());
   if (rc != SQLITE_OK) fail("binding " + std::string(what), rc);
 }
@@ -164,8 +161,8 @@ void Spool::in_write_transaction(const std::function<bool()>& body) {
   }
 }
 
-void Spool::hand_over_pending(
-    std::int64_t now, const std::function<bool(const std::vector<SpoolMessage>&)>& hand_over) {
+void Spool::hand_over_pending(std::int64_t now,
+                              const std::function<bool(const std::vector<SpoolMessage>&)>& hand_over) {
   in_write_transaction([&] {
     std::vector<SpoolMessage> pending;
     {
@@ -176,8 +173,8 @@ void Spool::hand_over_pending(
       bind(select.get(), 1, now);
       int rc = SQLITE_ROW;
       while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-        pending.push_back(SpoolMessage{sqlite3_column_int64(select.get(), 0),
-                                       column_text(select.get(), 1), column_text(select.get(), 2)});
+        pending.push_back(SpoolMessage{sqlite3_column_int64(select.get(), 0), column_text(select.get(), 1),
+                                       column_text(select.get(), 2)});
       }
       if (rc != SQLITE_DONE) fail("reading pending messages", rc);
     }

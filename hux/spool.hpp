@@ -54,8 +54,7 @@ class Spool {
   [[noreturn]] void fail(std::string_view doing, int code) const;
   void bind(sqlite3_stmt* statement, int index, std::int64_t value) const;
   // Binds text; `what` names it in the report when it is over SQLite's length limit.
-  void bind(sqlite3_stmt* statement, int index, std::string_view text,
-            std::string_view what) const;
+  void bind(sqlite3_stmt* statement, int index, std::string_view text, std::string_view what) const;
   [[noreturn]] void too_big(std::string_view what, std::size_t size) const;
   // Runs `body` inside BEGIN IMMEDIATE; commits when it returns true, rolls back otherwise.
   void in_write_transaction(const std::function<bool()>& body);

@@ -13,9 +13,7 @@
 namespace hc::platform {
 
 inline Result<void> check_child_spec(const ChildSpec& child_spec) {
-  const auto has_nul = [](std::string_view text) {
-    return text.find('\0') != std::string_view::npos;
-  };
+  const auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
   if (child_spec.program.empty()) return error_with_text("InvalidInput", "the program path is empty");
   const auto& native = child_spec.program.native();
   if (std::find(native.begin(), native.end(), '\0') != native.end()) {
@@ -29,8 +27,7 @@ inline Result<void> check_child_spec(const ChildSpec& child_spec) {
   for (const auto& [name, value] : child_spec.environment_overrides) {
     if (name.empty() || has_nul(name) || name.find('=') != std::string::npos) {
       return error_with_text("InvalidInput", "environment variable name not allowed: \"" +
-                                                 std::string(name.substr(0, name.find('\0'))) +
-                                                 "\"");
+                                                 std::string(name.substr(0, name.find('\0'))) + "\"");
     }
     if (has_nul(value)) {
       return error_with_text("InvalidInput",

@@ -1,5 +1,7 @@
 // The freeze around the standard streams: an interrupted run's report ends where the
 // interruption found it, while the thread that handles the interruption still says why.
+#include "platform/console.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/console.hpp"
 #include "platform/console_stream.hpp"
 
 namespace hc::platform {

@@ -71,7 +71,8 @@ bool enable_terminal_colors() {
 }
 
 void restore_terminal_mode() noexcept {
-  if (const HANDLE handle = changed_console.exchange(nullptr); handle != nullptr) SetConsoleMode(handle, mode_before);
+  if (const HANDLE handle = changed_console.exchange(nullptr); handle != nullptr)
+    SetConsoleMode(handle, mode_before);
 }
 
 }  // namespace hc::platform

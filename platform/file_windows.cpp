@@ -35,7 +35,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 Result<std::filesystem::path> full_path(const std::filesystem::path& path) {
   std::wstring full(MAX_PATH + 1, L'\0');
   for (;;) {
-    const DWORD needed = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    const DWORD needed =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (needed == 0) return path_error(static_cast<int>(GetLastError()), path);
     if (needed < full.size()) {
       full.resize(needed);

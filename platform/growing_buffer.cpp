@@ -78,7 +78,8 @@ Result<std::span<char>> GrowingBuffer::room(std::size_t at_least) {
     // Doubling keeps the number of grows small; when that much is refused, what is needed
     // may still fit.
     if (auto grown = grow(mapping_, doubled, size_, steps_.reservation); !grown) {
-      if (auto exact = grow(mapping_, need, size_, steps_.reservation); !exact) return refused(exact.error(), need);
+      if (auto exact = grow(mapping_, need, size_, steps_.reservation); !exact)
+        return refused(exact.error(), need);
     }
     data_ = mapping_.base;
     capacity_ = mapping_.committed;

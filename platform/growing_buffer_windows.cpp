@@ -34,7 +34,8 @@ Result<void> commit(char* base, std::size_t from, std::size_t to) {
 
 Result<GrowingBuffer::Mapping> GrowingBuffer::map(std::size_t at_least, std::size_t reservation) {
   const std::size_t committed = whole_pages(at_least);
-  const std::size_t reserved = round_up(std::max(committed, reservation), system_info().dwAllocationGranularity);
+  const std::size_t reserved =
+      round_up(std::max(committed, reservation), system_info().dwAllocationGranularity);
   void* base = VirtualAlloc(nullptr, reserved, MEM_RESERVE, PAGE_NOACCESS);
   if (base == nullptr) return last_error();
   Mapping mapping{static_cast<char*>(base), 0, reserved};
@@ -46,7 +47,8 @@ Result<GrowingBuffer::Mapping> GrowingBuffer::map(std::size_t at_least, std::siz
   return mapping;
 }
 
-Result<void> GrowingBuffer::grow(Mapping& mapping, std::size_t at_least, std::size_t used, std::size_t reservation) {
+Result<void> GrowingBuffer::grow(Mapping& mapping, std::size_t at_least, std::size_t used,
+                                 std::size_t reservation) {
   const std::size_t size = whole_pages(at_least);
   if (size <= mapping.reserved) {
     if (auto done = commit(mapping.base, mapping.committed, size); !done) return done.error();

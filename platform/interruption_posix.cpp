@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <system_error>
-#include <mutex>
 #include <thread>
 
 #include "platform/interruption.hpp"
@@ -80,5 +80,3 @@ Result<void> handle_interruption(void (*on_interrupt)(const Interruption&)) {
 void stop_handling_interruption() { ending().lock(); }
 
 }  // namespace hc::platform
-
-

@@ -27,9 +27,7 @@ int add_close_from(posix_spawn_file_actions_t* actions, int lowest) {
   return posix_spawn_file_actions_addclosefrom_np(actions, lowest);
 }
 
-UniqueFd open_exit_watch(pid_t pid) {
-  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-}
+UniqueFd open_exit_watch(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
 
 std::uint64_t kernel_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 

@@ -37,7 +37,9 @@ class OutputText {
   bool empty() const noexcept { return bytes_.size() == 0; }
   std::size_t valid_utf8_prefix() const noexcept { return valid_utf8_prefix_; }
 
-  std::size_t find(std::string_view needle, std::size_t from = 0) const noexcept { return view().find(needle, from); }
+  std::size_t find(std::string_view needle, std::size_t from = 0) const noexcept {
+    return view().find(needle, from);
+  }
   std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
   std::size_t rfind(std::string_view needle, std::size_t from = npos) const noexcept {
     return view().rfind(needle, from);
@@ -45,7 +47,9 @@ class OutputText {
   std::size_t find_first_not_of(char c, std::size_t from = 0) const noexcept {
     return view().find_first_not_of(c, from);
   }
-  std::string_view substr(std::size_t from, std::size_t count = npos) const { return view().substr(from, count); }
+  std::string_view substr(std::size_t from, std::size_t count = npos) const {
+    return view().substr(from, count);
+  }
   bool starts_with(std::string_view prefix) const noexcept { return view().starts_with(prefix); }
   bool ends_with(std::string_view suffix) const noexcept { return view().ends_with(suffix); }
 

@@ -38,8 +38,7 @@ BOOL rename_posix(HANDLE file, const std::wstring& to) {
   info->root_directory = nullptr;
   info->file_name_length = static_cast<DWORD>(name_bytes);
   std::memcpy(info->file_name, to.data(), name_bytes);
-  return SetFileInformationByHandle(file, kFileRenameInfoEx, info,
-                                    static_cast<DWORD>(buffer.size()));
+  return SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
 }
 
 }  // namespace

@@ -23,8 +23,8 @@
 namespace hc::platform {
 
 struct ChildSpec {
-  std::filesystem::path program;                  // started as given, never searched for
-  std::vector<std::string> arguments;             // after the program's own name; UTF-8
+  std::filesystem::path program;       // started as given, never searched for
+  std::vector<std::string> arguments;  // after the program's own name; UTF-8
   // Set for the child only; an inherited variable of the same name (ignoring case on Windows)
   // is replaced. Everything else is inherited, as is the working directory.
   std::vector<std::pair<std::string, std::string>> environment_overrides;
@@ -80,7 +80,8 @@ class Child {
   // counts from when that is seen; when it runs out, what is already waiting is read, and only
   // an output that a process still holds is "held open". A child that has ended is never
   // "timed out".
-  Result<ChildOutput> drain(const DrainLimits& limits = {}, std::optional<std::string_view> input = std::nullopt);
+  Result<ChildOutput> drain(const DrainLimits& limits = {},
+                            std::optional<std::string_view> input = std::nullopt);
   // Waits for the child to end, then ends what it left running in its tree. POSIX: 128 + the
   // signal for a child ended by a signal; Windows: the unsigned exit code read as signed. A
   // second call returns the same code.

@@ -88,9 +88,7 @@ Result<void> prepare_spawn(SpawnSetup& setup, int stdin_fd, int stdout_fd, int s
   return spawn_call(posix_spawnattr_setflags(&setup.attributes, flags));
 }
 
-std::string_view entry_name(std::string_view entry) {
-  return entry.substr(0, entry.find('='));
-}
+std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // The start-up environment without the overridden names, then the overrides: a name given
 // twice is read differently by different programs, so it must never appear twice.
@@ -117,7 +115,6 @@ std::vector<char*> c_array(std::vector<std::string>& strings) {
   pointers.push_back(nullptr);
   return pointers;
 }
-
 
 // Whether the child has ended, without reaping it (its pid and group stay ours).
 bool has_ended(pid_t pid) {
@@ -167,7 +164,9 @@ struct Child::Impl final : ChildTree {
   }
 
   // A zombie still counts as a member until it is reaped, which the tree's owner does.
-  bool is_empty() const noexcept override { return pid <= 0 || reaped || (::kill(-pid, 0) != 0 && errno == ESRCH); }
+  bool is_empty() const noexcept override {
+    return pid <= 0 || reaped || (::kill(-pid, 0) != 0 && errno == ESRCH);
+  }
 
   std::uint64_t root_id() const noexcept override { return pid > 0 ? static_cast<std::uint64_t>(pid) : 0; }
 
@@ -383,7 +382,8 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::s
       const int grace_left = millis_until(*grace_end, now);
       timeout = timeout < 0 ? grace_left : std::min(timeout, grace_left);
     }
-    if (!ended && !exit_watch.open()) timeout = timeout < 0 ? kExitCheckMillis : std::min(timeout, kExitCheckMillis);
+    if (!ended && !exit_watch.open())
+      timeout = timeout < 0 ? kExitCheckMillis : std::min(timeout, kExitCheckMillis);
     if (::poll(polled.data(), count, timeout) < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -429,8 +429,8 @@ namespace {
 // Whether the process `pid`, our child, has ended by SIGKILL: what ending a tree does to it.
 bool ended_by_kill(pid_t pid) {
   siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid &&
-         info.si_code == CLD_KILLED && info.si_status == SIGKILL;
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid && info.si_code == CLD_KILLED && info.si_status == SIGKILL;
 }
 
 }  // namespace

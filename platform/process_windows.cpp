@@ -86,13 +86,13 @@ std::wstring command_line(const ChildSpec& child_spec) {
 }
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                              TRUE) == CSTR_EQUAL;
 }
 
 bool name_less(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                              TRUE) == CSTR_LESS_THAN;
 }
 
 struct EnvironmentEntry {
@@ -129,8 +129,9 @@ Result<std::wstring> child_environment(const ChildSpec& child_spec) {
   FreeEnvironmentStringsW(block);
 
   entries.insert(entries.end(), overrides.begin(), overrides.end());
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const EnvironmentEntry& a, const EnvironmentEntry& b) { return name_less(a.name, b.name); });
+  std::stable_sort(entries.begin(), entries.end(), [](const EnvironmentEntry& a, const EnvironmentEntry& b) {
+    return name_less(a.name, b.name);
+  });
   std::wstring result;
   for (const EnvironmentEntry& entry : entries) {
     result += entry.text;
@@ -226,8 +227,8 @@ struct Child::Impl final : ChildTree {
 
   bool is_empty() const noexcept override {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-    if (!job.open() ||
-        !QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &info, sizeof info, nullptr)) {
+    if (!job.open() || !QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &info,
+                                                  sizeof info, nullptr)) {
       return true;  // nothing to wait for that could be seen
     }
     return info.ActiveProcesses == 0;
@@ -260,16 +261,15 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
 
   AttributeList attributes;
   if (auto r = attributes.init(2); !r) return r.error();
-  if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                 inherited.data(), sizeof(HANDLE) * inherited.size(), nullptr,
-                                 nullptr)) {
+  if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 sizeof(HANDLE) * inherited.size(), nullptr, nullptr)) {
     return last_error();
   }
   // Windows 10 and later create the process inside its job, so that no moment exists in which
   // a hook_chain that dies leaves a suspended tool outside any job, holding the tool's file.
   // Older systems refuse the attribute: the process is then assigned while still suspended.
-  (void)UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
-                                  &job_handle, sizeof(HANDLE), nullptr, nullptr);
+  (void)UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_handle,
+                                  sizeof(HANDLE), nullptr, nullptr);
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -342,10 +342,10 @@ namespace {
 struct DrainShared {
   std::mutex lock;
   std::condition_variable changed;
-  int finished = 0;            // threads done (readers and the writer)
+  int finished = 0;              // threads done (readers and the writer)
   std::size_t read[2] = {0, 0};  // bytes each reader has taken
   bool done[2] = {false, false};
-  bool failed = false;         // a reader or the writer met an error: the watcher must wake
+  bool failed = false;  // a reader or the writer met an error: the watcher must wake
   std::atomic<bool> stop{false};
   UniqueHandle wake{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 
@@ -382,7 +382,8 @@ Result<void> read_output(HANDLE handle, GrowingBuffer& into, DrainShared& shared
 
 // Whether a pipe still has a writer, after what is waiting in it now has been read: PeekNamedPipe
 // fails with ERROR_BROKEN_PIPE only once every writer is gone and nothing is left.
-bool has_writer_after_waiting(HANDLE handle, DrainShared& shared, int index, std::unique_lock<std::mutex>& guard) {
+bool has_writer_after_waiting(HANDLE handle, DrainShared& shared, int index,
+                              std::unique_lock<std::mutex>& guard) {
   for (int look = 0; look < 2; ++look) {
     DWORD waiting = 0;
     guard.unlock();
@@ -393,7 +394,8 @@ bool has_writer_after_waiting(HANDLE handle, DrainShared& shared, int index, std
     if (!peeked || waiting == 0 || look == 1) return true;  // more after the first look: a writer
     // Wait for the reader to take what was there, then look once more.
     const std::size_t target = shared.read[index] + waiting;
-    shared.changed.wait(guard, [&] { return shared.done[index] || shared.failed || shared.read[index] >= target; });
+    shared.changed.wait(guard,
+                        [&] { return shared.done[index] || shared.failed || shared.read[index] >= target; });
   }
   return true;
 }
@@ -460,13 +462,15 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::s
       CancelIoEx(impl_->error.get(), nullptr);
       if (writing) CancelIoEx(impl_->input.get(), nullptr);
       guard.lock();
-      shared.changed.wait_for(guard, std::chrono::milliseconds(10), [&] { return shared.finished >= threads; });
+      shared.changed.wait_for(guard, std::chrono::milliseconds(10),
+                              [&] { return shared.finished >= threads; });
     }
   };
 
   DWORD wait_millis = INFINITE;
   if (limits.deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - std::chrono::steady_clock::now());
     wait_millis = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
   }
   // The child's end, or a thread's failure (a reader that fails would leave the child blocked
@@ -482,9 +486,8 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::s
     end = ChildOutput::End::timed_out;
   } else {
     std::unique_lock guard(shared.lock);
-    const bool all_read = shared.changed.wait_for(guard, limits.leak_grace, [&] {
-      return shared.failed || shared.finished == threads;
-    });
+    const bool all_read = shared.changed.wait_for(
+        guard, limits.leak_grace, [&] { return shared.failed || shared.finished == threads; });
     if (!all_read && !shared.failed) {
       // What is already waiting is read; only a writer still alive holds an output open.
       const bool held = has_writer_after_waiting(impl_->output.get(), shared, 0, guard) ||

@@ -12,9 +12,9 @@
 namespace hc::platform {
 
 struct SysError {
-  int code = 0;       // errno on POSIX, GetLastError() on Windows
-  std::string kind;   // a platform-neutral name such as "NotFound" or "BrokenPipe"
-  std::string text;   // the system's own message
+  int code = 0;      // errno on POSIX, GetLastError() on Windows
+  std::string kind;  // a platform-neutral name such as "NotFound" or "BrokenPipe"
+  std::string text;  // the system's own message
 
   // "{text} (os error {code}, kind {kind})"
   std::string describe() const;

@@ -42,19 +42,18 @@ const char* kind_of(DWORD code) {
 std::string text_of(DWORD code) {
   wchar_t* message = nullptr;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::string text;
   if (length > 0 && message != nullptr) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr,
-                                         0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
     text.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), text.data(), size,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), text.data(), size, nullptr, nullptr);
   }
   if (message != nullptr) LocalFree(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   return text.empty() ? "unknown error" : text;

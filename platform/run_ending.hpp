@@ -34,9 +34,9 @@ struct EndingBudget {
 };
 
 struct EndingSteps {
-  std::function<void()> end_trees;   // ends every running tool's process tree
-  std::function<bool()> trees_empty; // whether no process of an ended tree is left
-  std::function<std::vector<std::filesystem::path>()> take_dirs;  // the homes, taken for good
+  std::function<void()> end_trees;    // ends every running tool's process tree
+  std::function<bool()> trees_empty;  // whether no process of an ended tree is left
+  std::function<std::vector<std::filesystem::path>()> take_dirs;          // the homes, taken for good
   std::function<Result<void>(const std::filesystem::path&)> remove_once;  // one attempt
   std::function<std::chrono::steady_clock::time_point()> now;
   Pause pause;

@@ -19,8 +19,9 @@ namespace {
 // The image base a module's file asks for, read from the file: the loaded copy's header holds
 // the base it was moved to.
 std::uint64_t preferred_image_base(const wchar_t* file) {
-  const HANDLE handle = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return 0;
   unsigned char header[4096];
   DWORD got = 0;
@@ -33,7 +34,8 @@ std::uint64_t preferred_image_base(const wchar_t* file) {
   if (dos.e_magic != IMAGE_DOS_SIGNATURE || at + sizeof(IMAGE_NT_HEADERS64) > got) return 0;
   IMAGE_NT_HEADERS64 nt{};
   std::memcpy(&nt, header + at, sizeof nt);
-  if (nt.Signature != IMAGE_NT_SIGNATURE || nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) return 0;
+  if (nt.Signature != IMAGE_NT_SIGNATURE || nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+    return 0;
   return nt.OptionalHeader.ImageBase;
 }
 
@@ -72,8 +74,8 @@ std::string describe_frame(void* address, std::map<HMODULE, std::uint64_t>& base
 std::uintptr_t thread_start_address() {
   using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
   constexpr int kThreadQuerySetWin32StartAddress = 9;
-  static const auto query = reinterpret_cast<QueryThread>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  static const auto query = reinterpret_cast<QueryThread>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
   void* start = nullptr;
   if (query == nullptr ||
       query(GetCurrentThread(), kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) < 0) {

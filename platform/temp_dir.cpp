@@ -107,8 +107,8 @@ void TempDir::wait_for_work_under_way(std::chrono::steady_clock::time_point dead
 
 void warn_not_removed(const std::filesystem::path& path, const SysError& error) noexcept {
   try {
-    const std::string line =
-        "warning: the temporary directory " + utf8_of(path) + " could not be removed: " + error.describe() + "\n";
+    const std::string line = "warning: the temporary directory " + utf8_of(path) +
+                             " could not be removed: " + error.describe() + "\n";
     (void)write_all(Stream::err, line);
   } catch (...) {
     // Out of memory even for the warning: nothing more can be done here.
@@ -139,7 +139,8 @@ Result<TempDir> TempDir::create_in(const std::filesystem::path& base, std::strin
   return create_below(absolute, prefix);
 }
 
-Result<void> TempDir::replace(const std::filesystem::path& target, const std::function<void(ReplaceStep)>& at_step) {
+Result<void> TempDir::replace(const std::filesystem::path& target,
+                              const std::function<void(ReplaceStep)>& at_step) {
   if (path_.empty()) return error_with_text("NotFound", "the directory is gone already");
   LiveDirs& live = live_dirs();
   const std::lock_guard guard(live.lock);
@@ -196,8 +197,9 @@ TempDir::~TempDir() { release(); }
 void TempDir::remove() noexcept {
   if (path_.empty()) return;
   try {
-    const Result<void> removed = remove_with_retry([this] { return remove_tree(path_); },
-                                                   [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+    const Result<void> removed =
+        remove_with_retry([this] { return remove_tree(path_); },
+                          [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
     if (!removed) warn_not_removed(path_, removed.error());
   } catch (...) {
     // Out of memory even for the warning: nothing more can be done here.

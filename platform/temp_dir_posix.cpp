@@ -130,7 +130,8 @@ Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* 
   return create_below(base, prefix);
 }
 
-Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& base, std::string_view prefix) {
+Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& base,
+                                                  std::string_view prefix) {
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
@@ -182,7 +183,8 @@ Result<void> remove_tree(const std::filesystem::path& root) {
       if (const int error = unlink_until_subdirectory(path); error != 0) {
         // The root itself is a link (a kept case's place that someone made one): the link
         // goes, and nothing it points to.
-        if ((error == ELOOP || error == ENOTDIR) && path.size() == top.size() && unlink(top.c_str()) == 0) return {};
+        if ((error == ELOOP || error == ENOTDIR) && path.size() == top.size() && unlink(top.c_str()) == 0)
+          return {};
         return error_from_code(error);
       }
       if (path.size() != length) continue;

@@ -57,8 +57,8 @@ Result<std::wstring> random_hex_name() {
 // shared C:\Windows\Temp; older systems only have GetTempPathW.
 Result<std::wstring> system_temp_directory() {
   using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
-  static const TempPathFunction get_temp_path2 = reinterpret_cast<TempPathFunction>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  static const TempPathFunction get_temp_path2 = reinterpret_cast<TempPathFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
   std::array<wchar_t, MAX_PATH + 1> buffer{};
   const DWORD length = get_temp_path2 != nullptr
                            ? get_temp_path2(static_cast<DWORD>(buffer.size()), buffer.data())
@@ -85,9 +85,10 @@ std::wstring extended(const std::wstring& path) {
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 DWORD delete_entry(const std::wstring& path) {
-  const HANDLE handle = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
@@ -104,7 +105,8 @@ DWORD delete_entry(const std::wstring& path) {
       SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
     }
     FILE_DISPOSITION_INFO plain{TRUE};
-    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain)) error = GetLastError();
+    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain))
+      error = GetLastError();
   }
   CloseHandle(handle);
   return error;
@@ -115,8 +117,8 @@ DWORD delete_entry(const std::wstring& path) {
 // `path`. Returns ERROR_SUCCESS with `path` unchanged when nothing else is left, or the error.
 DWORD delete_until_subdirectory(std::wstring& path) {
   WIN32_FIND_DATAW entry{};
-  const HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                       FindExSearchNameMatch, nullptr, 0);
+  const HANDLE find =
+      FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
@@ -131,7 +133,8 @@ DWORD delete_until_subdirectory(std::wstring& path) {
       subdirectory = name;
       break;
     }
-    if (const DWORD error = delete_entry(path + L"\\" + entry.cFileName); error != ERROR_SUCCESS) failure = error;
+    if (const DWORD error = delete_entry(path + L"\\" + entry.cFileName); error != ERROR_SUCCESS)
+      failure = error;
   } while (FindNextFileW(find, &entry));
   if (subdirectory.empty() && failure == ERROR_SUCCESS && GetLastError() != ERROR_NO_MORE_FILES) {
     failure = GetLastError();
@@ -172,7 +175,8 @@ Result<std::wstring> private_directory_sddl() {
   CloseHandle(token);
   if (!got) return error_from_code(static_cast<int>(token_error));
   wchar_t* user = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &user)) return last_error();
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &user))
+    return last_error();
   std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(user) + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
   LocalFree(user);
   return sddl;
@@ -181,7 +185,8 @@ Result<std::wstring> private_directory_sddl() {
 // CreateDirectoryW with the private access list.
 BOOL create_private_directory(const std::filesystem::path& path, const std::wstring& sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
     return FALSE;
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
@@ -194,7 +199,8 @@ BOOL create_private_directory(const std::filesystem::path& path, const std::wstr
 
 }  // namespace
 
-Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& base_path, std::string_view prefix) {
+Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& base_path,
+                                                  std::string_view prefix) {
   const std::filesystem::path prefix_path = path_from_utf8(prefix);
   const Result<std::wstring> sddl = private_directory_sddl();
   if (!sddl) return sddl.error();
@@ -224,7 +230,8 @@ Result<void> remove_tree(const std::filesystem::path& root) {
       return error_from_code(static_cast<int>(error));
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      if (const DWORD error = delete_entry(top); error != ERROR_SUCCESS) return error_from_code(static_cast<int>(error));
+      if (const DWORD error = delete_entry(top); error != ERROR_SUCCESS)
+        return error_from_code(static_cast<int>(error));
       return {};
     }
     std::wstring path = top;
@@ -234,7 +241,8 @@ Result<void> remove_tree(const std::filesystem::path& root) {
         return error_from_code(static_cast<int>(error));
       }
       if (path.size() != length) continue;
-      if (const DWORD error = delete_entry(path); error != ERROR_SUCCESS) return error_from_code(static_cast<int>(error));
+      if (const DWORD error = delete_entry(path); error != ERROR_SUCCESS)
+        return error_from_code(static_cast<int>(error));
       if (path.size() == top.size()) return {};
       path.resize(path.rfind(L'\\'));
     }

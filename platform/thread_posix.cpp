@@ -12,8 +12,7 @@ std::uint64_t current_thread_id() { return kernel_thread_id(); }
 void set_current_thread_name(std::string_view name) {
   // Linux keeps 15 bytes; cut at a character boundary so tools show valid text.
   std::size_t length = name.size() < 15 ? name.size() : 15;
-  while (length > 0 && length < name.size() &&
-         (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+  while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
     --length;
   }
   const std::string short_name(name.substr(0, length));

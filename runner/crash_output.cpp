@@ -40,7 +40,8 @@ void install_crash_output() {
   static std::once_flag installed;
   std::call_once(installed, [] {
     previous_terminate = std::set_terminate(on_terminate);
-    for (const int signal_number : {SIGABRT, SIGSEGV, SIGFPE, SIGILL}) std::signal(signal_number, on_fatal_signal);
+    for (const int signal_number : {SIGABRT, SIGSEGV, SIGFPE, SIGILL})
+      std::signal(signal_number, on_fatal_signal);
   });
 }
 

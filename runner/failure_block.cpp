@@ -26,9 +26,8 @@ FailureBlocks::FailureBlocks()
 FailureBlocks::FailureBlocks(EnvLookup lookup, TraceCapture trace)
     : lookup_(std::move(lookup)), trace_(std::move(trace)) {}
 
-std::string FailureBlocks::make(std::string_view thread_name, std::uint64_t thread_id,
-                                std::string_view place, std::string_view report,
-                                const std::vector<std::string>& given_frames) {
+std::string FailureBlocks::make(std::string_view thread_name, std::uint64_t thread_id, std::string_view place,
+                                std::string_view report, const std::vector<std::string>& given_frames) {
   std::string block = "\nthread '";
   block.append(thread_name).append("' (").append(std::to_string(thread_id));
   block.append(") stopped with a failure at ").append(place).append(":\n");
@@ -61,12 +60,14 @@ void write_failure_block(std::string_view thread_name, std::string_view source_p
   // Made under the lock too, so that the block carrying the one-time note is the first one out.
   const std::lock_guard<std::mutex> hold(block_lock());
   case_api::print_err(process_failure_blocks().make(thread_name, platform::current_thread_id(),
-                                          failure.place().describe(source_path), failure.report(), failure.frames()));
+                                                    failure.place().describe(source_path), failure.report(),
+                                                    failure.frames()));
 }
 
 std::string runner_failure_block(std::string_view message, std::string_view source_path,
                                  std::source_location where) {
-  const std::string place = case_api::Place::of(where).describe(platform::with_native_separators(source_path));
+  const std::string place =
+      case_api::Place::of(where).describe(platform::with_native_separators(source_path));
   const std::lock_guard<std::mutex> hold(block_lock());
   return process_failure_blocks().make("main", platform::current_thread_id(), place, message);
 }

@@ -15,8 +15,10 @@ std::atomic<void (*)(KeepStep)> step_observer{nullptr};
 
 // `text` with every mention of the staging directory `staging` made relative to it.
 std::string within_copy(std::string text, const std::filesystem::path& staging) {
-  const std::string prefix = platform::utf8_of(staging) + static_cast<char>(std::filesystem::path::preferred_separator);
-  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) text.erase(at, prefix.size());
+  const std::string prefix =
+      platform::utf8_of(staging) + static_cast<char>(std::filesystem::path::preferred_separator);
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+    text.erase(at, prefix.size());
   return text;
 }
 
@@ -46,7 +48,8 @@ OrFailure<std::filesystem::path> prepare_keep_dir(std::string_view value) {
 CaseKeeper::CaseKeeper(const std::filesystem::path& keep_dir, std::string_view case_name)
     : target_(keep_dir / platform::path_from_utf8(case_api::directory_name_for(case_name))) {
   // Hidden, and beside its final place, so that keeping it is a rename.
-  auto staging = platform::TempDir::create_in(keep_dir, "." + case_api::directory_name_for(case_name) + ".keeping-");
+  auto staging =
+      platform::TempDir::create_in(keep_dir, "." + case_api::directory_name_for(case_name) + ".keeping-");
   if (!staging) {
     error_ = staging.error().describe();
     return;

@@ -20,6 +20,7 @@
 #include "platform/temp_dir.hpp"
 #include "platform/thread.hpp"
 #include "runner/cli/command_line.hpp"
+#include "runner/cli/selection.hpp"
 #include "runner/crash_output.hpp"
 #include "runner/failure_block.hpp"
 #include "runner/keep_failed.hpp"
@@ -27,7 +28,6 @@
 #include "runner/report/output_sink.hpp"
 #include "runner/report/report_forms.hpp"
 #include "runner/run_loop.hpp"
-#include "runner/cli/selection.hpp"
 #include "runner/shuffle.hpp"
 
 namespace hc::runner {
@@ -166,7 +166,8 @@ OrFailure<RunSetup> prepare_run(const RunOptions& options, const EnvLookup& env)
   return setup;
 }
 
-int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> registry, const EnvLookup& env) {
+int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> registry,
+                 const EnvLookup& env) {
   const OrFailure<RunSetup> prepared = prepare_run(options, env);
   if (!prepared) return runner_failure(prepared.failure().message);
   const RunSetup& setup = prepared.value();

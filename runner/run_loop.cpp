@@ -97,7 +97,8 @@ class Loop {
       return Started::reported_at_once;
     }
     try {
-      running_.emplace(&case_spec, hooks_.start_thread([queue = queue_, &case_spec, worker = settings_.worker] {
+      running_.emplace(&case_spec,
+                       hooks_.start_thread([queue = queue_, &case_spec, worker = settings_.worker] {
                          platform::set_current_thread_name(case_spec.name);
                          queue->push(run_case(case_spec, case_spec.name, worker));
                        }));

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "case_api/case_spec.hpp"
+#include "runner/cli/selection.hpp"
 #include "runner/report/report_writer.hpp"
 #include "runner/report/run_tally.hpp"
-#include "runner/cli/selection.hpp"
 #include "runner/worker.hpp"
 
 namespace hc::runner {

@@ -16,12 +16,14 @@ namespace hc::runner {
 namespace {
 
 // Where the case starts in its source, as its registry entry records it.
-case_api::Place case_place(const case_api::CaseSpec& case_spec) { return case_api::Place{case_spec.start_line, case_spec.start_col}; }
+case_api::Place case_place(const case_api::CaseSpec& case_spec) {
+  return case_api::Place{case_spec.start_line, case_spec.start_col};
+}
 
 }  // namespace
 
-CaseOutcome decide_outcome(const case_api::CaseSpec& case_spec, const std::optional<std::string>& failure_report,
-                           bool returned_failure_text) {
+CaseOutcome decide_outcome(const case_api::CaseSpec& case_spec,
+                           const std::optional<std::string>& failure_report, bool returned_failure_text) {
   using Kind = CaseOutcome::Kind;
   const case_api::ExpectsFailure& expected = case_spec.expects_failure;
   if (expected.mode == case_api::ExpectsFailure::Mode::no) {
@@ -30,14 +32,16 @@ CaseOutcome decide_outcome(const case_api::CaseSpec& case_spec, const std::optio
   if (!failure_report) return {Kind::failed_with_note, "test did not fail as expected"};
   if (expected.mode == case_api::ExpectsFailure::Mode::yes_with_text &&
       failure_report->find(expected.text) == std::string::npos) {
-    return {Kind::failed_with_note, "failure report did not contain the expected text\n"
-                                    "      report: `" + *failure_report + "`,\n expected text: `" +
-                                        std::string(expected.text) + "`"};
+    return {Kind::failed_with_note,
+            "failure report did not contain the expected text\n"
+            "      report: `" +
+                *failure_report + "`,\n expected text: `" + std::string(expected.text) + "`"};
   }
   return {Kind::passed, {}};
 }
 
-CaseRecord run_case(const case_api::CaseSpec& case_spec, std::string_view thread_name, const WorkerSettings& settings) {
+CaseRecord run_case(const case_api::CaseSpec& case_spec, std::string_view thread_name,
+                    const WorkerSettings& settings) {
   CaseRecord record;
   record.case_spec = &case_spec;
   std::optional<std::string> failure_report;
@@ -69,10 +73,12 @@ CaseRecord run_case(const case_api::CaseSpec& case_spec, std::string_view thread
       } else {
         failure_report = std::string("the case stopped with an exception: ") + error.what();
       }
-      write_failure_block(thread_name, case_spec.source_path, case_api::CaseFailure(*failure_report, case_place(case_spec)));
+      write_failure_block(thread_name, case_spec.source_path,
+                          case_api::CaseFailure(*failure_report, case_place(case_spec)));
     } catch (...) {
       failure_report = "the case stopped with an exception of unknown type";
-      write_failure_block(thread_name, case_spec.source_path, case_api::CaseFailure(*failure_report, case_place(case_spec)));
+      write_failure_block(thread_name, case_spec.source_path,
+                          case_api::CaseFailure(*failure_report, case_place(case_spec)));
     }
   }
   if (settings.time_options) record.run_time = std::chrono::steady_clock::now() - started;

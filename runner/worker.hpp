@@ -17,7 +17,7 @@ struct CaseRecord {
   const case_api::CaseSpec* case_spec = nullptr;
   CaseOutcome outcome;
   std::optional<std::chrono::nanoseconds> run_time;
-  std::string output;  // captured bytes, with the failure block of a failing case
+  std::string output;   // captured bytes, with the failure block of a failing case
   std::string warning;  // the runner's own, for standard error: the case could not be kept
 };
 
@@ -30,11 +30,12 @@ struct WorkerSettings {
 
 // Runs the case on the calling thread, whose name for failure blocks is `thread_name`, and
 // returns its record. Never throws what the case throws.
-CaseRecord run_case(const case_api::CaseSpec& case_spec, std::string_view thread_name, const WorkerSettings& settings);
+CaseRecord run_case(const case_api::CaseSpec& case_spec, std::string_view thread_name,
+                    const WorkerSettings& settings);
 
 // The outcome by the case's `expects_failure`, given whether `run` stopped with a failure (and
 // its report) or returned a failure text.
-CaseOutcome decide_outcome(const case_api::CaseSpec& case_spec, const std::optional<std::string>& failure_report,
-                           bool returned_failure_text);
+CaseOutcome decide_outcome(const case_api::CaseSpec& case_spec,
+                           const std::optional<std::string>& failure_report, bool returned_failure_text);
 
 }  // namespace hc::runner

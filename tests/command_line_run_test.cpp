@@ -60,7 +60,8 @@ std::string summary(const std::string& word, int passed, int failed, int ignored
          " filtered out; finished in T\n\n";
 }
 
-const std::string kNote = "note: run with `HOOK_CHAIN_BACKTRACE=1` environment variable to display a backtrace\n";
+const std::string kNote =
+    "note: run with `HOOK_CHAIN_BACKTRACE=1` environment variable to display a backtrace\n";
 
 TEST(CommandLineRun, Table) {
   std::vector<std::string> listing;
@@ -166,10 +167,12 @@ TEST(CommandLineRun, LogFileBesideTheReport) {
 
   // A log file that cannot be made stops a run or a listing before it writes anything.
   for (const std::string mode : {"session", "--list"}) {
-    const auto unwritable = run(HOOK_CHAIN_PRODUCT, {"--logfile", (temp.path() / "no" / "log").string(), mode});
+    const auto unwritable =
+        run(HOOK_CHAIN_PRODUCT, {"--logfile", (temp.path() / "no" / "log").string(), mode});
     EXPECT_EQ(unwritable.status, 101) << mode;
     EXPECT_EQ(unwritable.out, "") << mode;
-    EXPECT_EQ(unwritable.err.rfind("warning: `--logfile` is deprecatederror: io error when listing tests: ", 0), 0U)
+    EXPECT_EQ(
+        unwritable.err.rfind("warning: `--logfile` is deprecatederror: io error when listing tests: ", 0), 0U)
         << mode << ": " << unwritable.err;
   }
 }
@@ -183,7 +186,8 @@ std::vector<std::string> started_order(const std::string& out) {
 
 TEST(CommandLineRun, ShuffleSeedRepeatsItsOrder) {
   const Environment dev = {{"HOOK_CHAIN_DEV_BUILD", "1"}};
-  const std::vector<std::string> arguments = {"-Z", "unstable-options", "--shuffle-seed", "7", "--test-threads", "1"};
+  const std::vector<std::string> arguments = {"-Z", "unstable-options", "--shuffle-seed",
+                                              "7",  "--test-threads",   "1"};
   const auto first = run(HOOK_CHAIN_PRODUCT, arguments, dev);
   const auto second = run(HOOK_CHAIN_PRODUCT, arguments, dev);
   EXPECT_EQ(first.status, 0);
@@ -195,12 +199,14 @@ TEST(CommandLineRun, ShuffleSeedRepeatsItsOrder) {
 
   const auto drawn = run(HOOK_CHAIN_PRODUCT, {"-Z", "unstable-options", "--shuffle", "-q"}, dev);
   EXPECT_EQ(drawn.status, 0);
-  EXPECT_TRUE(std::regex_search(drawn.out, std::regex(R"(^\nrunning 7 tests \(shuffle seed: \d+\)\n)"))) << drawn.out;
+  EXPECT_TRUE(std::regex_search(drawn.out, std::regex(R"(^\nrunning 7 tests \(shuffle seed: \d+\)\n)")))
+      << drawn.out;
 }
 
 TEST(CommandLineRun, EnsureTimeWithZeroThresholds) {
-  const auto result = run(HOOK_CHAIN_PRODUCT, {"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "hook_idle"},
-                          {{"HOOK_CHAIN_DEV_BUILD", "1"}, {"HOOK_CHAIN_TIME_INTEGRATION", "0,0"}});
+  const auto result =
+      run(HOOK_CHAIN_PRODUCT, {"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "hook_idle"},
+          {{"HOOK_CHAIN_DEV_BUILD", "1"}, {"HOOK_CHAIN_TIME_INTEGRATION", "0,0"}});
   EXPECT_EQ(result.status, 101);
   const std::string timed = std::regex_replace(result.out, std::regex(R"( <\d+\.\d\d\ds>)"), " <S>");
   EXPECT_EQ(timed,
@@ -213,22 +219,26 @@ TEST(CommandLineRun, EnsureTimeWithZeroThresholds) {
 }
 
 TEST(CommandLineRun, EnsureTimeWithThresholdsNoRunReaches) {
-  for (const char* thresholds : {"10000000000000,10000000000000", "9223372036854775808,18446744073709551615"}) {
+  for (const char* thresholds :
+       {"10000000000000,10000000000000", "9223372036854775808,18446744073709551615"}) {
     SCOPED_TRACE(thresholds);
-    const auto result = run(HOOK_CHAIN_PRODUCT, {"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "session"},
-                            {{"HOOK_CHAIN_DEV_BUILD", "1"}, {"HOOK_CHAIN_TIME_INTEGRATION", thresholds}});
+    const auto result =
+        run(HOOK_CHAIN_PRODUCT, {"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "session"},
+            {{"HOOK_CHAIN_DEV_BUILD", "1"}, {"HOOK_CHAIN_TIME_INTEGRATION", thresholds}});
     EXPECT_EQ(result.status, 0);
     const std::string timed = std::regex_replace(result.out, std::regex(R"( <\d+\.\d\d\ds>)"), " <S>");
-    EXPECT_EQ(timed, "\nrunning 1 test\ntest session_cache_populated_on_lookup ... ok <S>\n" + summary("ok", 1, 0, 0, 6));
+    EXPECT_EQ(timed, "\nrunning 1 test\ntest session_cache_populated_on_lookup ... ok <S>\n" +
+                         summary("ok", 1, 0, 0, 6));
     EXPECT_EQ(result.err, "");
   }
 }
 
 // Ignored cases count as pending: with three threads, three starts before the first result.
 TEST(CommandLineRun, JsonBenchStartsAsManyAsThreadsBeforeAResult) {
-  const auto result = run(HOOK_CHAIN_PRODUCT, {"-Z", "unstable-options", "--format", "json", "--bench", "--test-threads", "3",
-                                               "hook_check"},
-                          {{"HOOK_CHAIN_DEV_BUILD", "1"}});
+  const auto result =
+      run(HOOK_CHAIN_PRODUCT,
+          {"-Z", "unstable-options", "--format", "json", "--bench", "--test-threads", "3", "hook_check"},
+          {{"HOOK_CHAIN_DEV_BUILD", "1"}});
   EXPECT_EQ(result.status, 0);
   const auto started = [](const std::string& name) {
     return "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + name + "\" }\n";
@@ -236,13 +246,14 @@ TEST(CommandLineRun, JsonBenchStartsAsManyAsThreadsBeforeAResult) {
   const auto ignored = [](const std::string& name) {
     return "{ \"type\": \"test\", \"name\": \"" + name + "\", \"event\": \"ignored\" }\n";
   };
-  EXPECT_EQ(result.out, "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3 }\n" +
-                            started("hook_check_clears_idle_ready") + started("hook_check_drains_pending_message") +
-                            started("hook_check_no_messages_returns_empty") + ignored("hook_check_clears_idle_ready") +
-                            ignored("hook_check_drains_pending_message") +
-                            ignored("hook_check_no_messages_returns_empty") +
-                            "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 3, "
-                            "\"measured\": 0, \"filtered_out\": 4, \"exec_time\": T }\n");
+  EXPECT_EQ(result.out,
+            "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3 }\n" +
+                started("hook_check_clears_idle_ready") + started("hook_check_drains_pending_message") +
+                started("hook_check_no_messages_returns_empty") + ignored("hook_check_clears_idle_ready") +
+                ignored("hook_check_drains_pending_message") +
+                ignored("hook_check_no_messages_returns_empty") +
+                "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 3, "
+                "\"measured\": 0, \"filtered_out\": 4, \"exec_time\": T }\n");
   EXPECT_EQ(result.err, "");
 }
 
@@ -264,25 +275,32 @@ TEST(CommandLineRun, WithoutCaptureTheFailureBlockGoesToStandardError) {
   const auto result = run(HOOK_CHAIN_FAULTY, {"--no-capture", "--test-threads", "1", "hook_check_clears"},
                           {{"HOOK_CHAIN_FAULT", "check-keep-idle-ready"}});
   EXPECT_EQ(result.status, 101);
-  EXPECT_EQ(result.out, "\nrunning 1 test\ntest hook_check_clears_idle_ready ... FAILED\n"
-                        "\nfailures:\n\nfailures:\n    hook_check_clears_idle_ready\n" +
-                            summary("FAILED", 0, 1, 0, 6));
-  EXPECT_EQ(result.err, "\nthread 'hook_check_clears_idle_ready' (ID) stopped with a failure at tests/hook_chain.cpp:L:C:\n"
-                        ".idle-ready should be cleared by hook-check (agent is busy)\n" + kNote);
+  EXPECT_EQ(result.out,
+            "\nrunning 1 test\ntest hook_check_clears_idle_ready ... FAILED\n"
+            "\nfailures:\n\nfailures:\n    hook_check_clears_idle_ready\n" +
+                summary("FAILED", 0, 1, 0, 6));
+  EXPECT_EQ(
+      result.err,
+      "\nthread 'hook_check_clears_idle_ready' (ID) stopped with a failure at tests/hook_chain.cpp:L:C:\n"
+      ".idle-ready should be cleared by hook-check (agent is busy)\n" +
+          kNote);
 }
 
 TEST(CommandLineRun, FailFastReportsUpToTheFirstFailure) {
-  const auto result = run(HOOK_CHAIN_FAULTY, {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--skip", "full"},
+  const auto result = run(HOOK_CHAIN_FAULTY,
+                          {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--skip", "full"},
                           {{"HOOK_CHAIN_DEV_BUILD", "1"}, {"HOOK_CHAIN_FAULT", "idle-no-marker"}});
   EXPECT_EQ(result.status, 101);
   // Three hook-check cases pass; the first hook-idle case is the first failure and the last.
   EXPECT_EQ(result.out.rfind("\nrunning 6 tests\ntest hook_check_clears_idle_ready ... ok\n"
                              "test hook_check_drains_pending_message ... ok\n"
                              "test hook_check_no_messages_returns_empty ... ok\n"
-                             "test hook_idle_leaves_messages_for_poll ... FAILED\n\nfailures:\n", 0),
+                             "test hook_idle_leaves_messages_for_poll ... FAILED\n\nfailures:\n",
+                             0),
             0U)
       << result.out;
-  EXPECT_TRUE(result.out.ends_with("\nfailures:\n    hook_idle_leaves_messages_for_poll\n" + summary("FAILED", 3, 1, 0, 1)))
+  EXPECT_TRUE(result.out.ends_with("\nfailures:\n    hook_idle_leaves_messages_for_poll\n" +
+                                   summary("FAILED", 3, 1, 0, 1)))
       << result.out;
 }
 

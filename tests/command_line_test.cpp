@@ -148,9 +148,11 @@ TimeOptions time_with(bool report, bool ensure) {
   return time;
 }
 std::string unstable_only(std::string_view option) {
-  return "the option `" + std::string(option) + "` is only accepted with `-Z unstable-options` on a development build";
+  return "the option `" + std::string(option) +
+         "` is only accepted with `-Z unstable-options` on a development build";
 }
-const std::string z_refused = "the option `-Z` is only accepted on a development build (with HOOK_CHAIN_DEV_BUILD set)";
+const std::string z_refused =
+    "the option `-Z` is only accepted on a development build (with HOOK_CHAIN_DEV_BUILD set)";
 
 struct Row {
   const char* name;
@@ -518,8 +520,8 @@ TEST(CommandLine, EachRowGivesItsOutcome) {
     std::vector<std::string> arguments{"./hook_chain"};
     arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
     const CommandLineOutcome actual = parse_command_line(arguments, lookup_in(row.env));
-    EXPECT_TRUE(same(actual, row.expected)) << row.name << "\n  actual:   " << describe(actual)
-                                            << "\n  expected: " << describe(row.expected);
+    EXPECT_TRUE(same(actual, row.expected))
+        << row.name << "\n  actual:   " << describe(actual) << "\n  expected: " << describe(row.expected);
   }
 }
 
@@ -542,8 +544,9 @@ TEST(CommandLine, ReadsOnlyTheSettingsItNeeds) {
   asked.clear();
   const std::vector<std::string> timed{"hook_chain", "-Zunstable-options", "--report-time", "--no-capture"};
   (void)parse_command_line(timed, recording);
-  EXPECT_EQ(asked, (std::vector<std::string>{"HOOK_CHAIN_DEV_BUILD", "HOOK_CHAIN_TIME_UNIT", "HOOK_CHAIN_TIME_INTEGRATION",
-                                             "HOOK_CHAIN_TIME_DOCTEST", "HOOK_CHAIN_SHUFFLE", "HOOK_CHAIN_SHUFFLE_SEED"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"HOOK_CHAIN_DEV_BUILD", "HOOK_CHAIN_TIME_UNIT",
+                                             "HOOK_CHAIN_TIME_INTEGRATION", "HOOK_CHAIN_TIME_DOCTEST",
+                                             "HOOK_CHAIN_SHUFFLE", "HOOK_CHAIN_SHUFFLE_SEED"}));
 }
 
 // ---- run-start choices
@@ -598,9 +601,12 @@ TEST(ToolRunLimitsSetting, BoundsAndMessages) {
   struct Case {
     const char* name;
     Env env;
-    std::variant<hc::case_api::ToolRunLimits, std::string> expected;  // the limits, or a runner failure's message
+    std::variant<hc::case_api::ToolRunLimits, std::string>
+        expected;  // the limits, or a runner failure's message
   };
-  const auto limits = [](milliseconds grace, std::optional<milliseconds> limit) { return hc::case_api::ToolRunLimits{grace, limit}; };
+  const auto limits = [](milliseconds grace, std::optional<milliseconds> limit) {
+    return hc::case_api::ToolRunLimits{grace, limit};
+  };
   const std::string leak_should = "`, should be a whole number of milliseconds.";
   const std::string tool_should = "`, should be a positive number of milliseconds.";
   // clang-format off
@@ -664,7 +670,8 @@ TEST(Color, AutoNeedsCaptureAndATerminal) {
 // ---- selection
 
 case_api::CaseSpec case_named(std::string_view name, bool ignore = false,
-                    case_api::ExpectsFailure expects_failure = {case_api::ExpectsFailure::Mode::no, {}}) {
+                              case_api::ExpectsFailure expects_failure = {case_api::ExpectsFailure::Mode::no,
+                                                                          {}}) {
   case_api::CaseSpec case_spec;
   case_spec.name = name;
   case_spec.ignore = ignore;
@@ -734,7 +741,8 @@ TEST(Selection, MarksOfIgnoredAndExpectedFailureCases) {
   using Marks = std::vector<std::pair<std::string, bool>>;  // name, effective ignore mark
   const auto marks_of = [](const Selection& selection) {
     Marks marks;
-    for (const SelectedCase& s : selection.cases) marks.emplace_back(std::string(s.case_spec->name), s.ignore);
+    for (const SelectedCase& s : selection.cases)
+      marks.emplace_back(std::string(s.case_spec->name), s.ignore);
     return marks;
   };
   struct Case {
@@ -775,7 +783,8 @@ TEST(Selection, MarksOfIgnoredAndExpectedFailureCases) {
       EXPECT_EQ(marked[i].name, c.expected[i].first) << c.name;
       EXPECT_EQ(marked[i].ignore, c.expected[i].second) << c.name << " " << c.expected[i].first;
       const case_api::CaseSpec* original =
-          std::find_if(std::begin(registry), std::end(registry), [&](const case_api::CaseSpec& r) { return r.name == marked[i].name; });
+          std::find_if(std::begin(registry), std::end(registry),
+                       [&](const case_api::CaseSpec& r) { return r.name == marked[i].name; });
       EXPECT_EQ(marked[i].expects_failure.mode, original->expects_failure.mode) << c.name;
       EXPECT_EQ(marked[i].expects_failure.text, original->expects_failure.text) << c.name;
     }

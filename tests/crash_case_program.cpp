@@ -39,10 +39,9 @@ hc::case_api::CaseSpec make_case(std::string_view name, hc::case_api::CaseResult
 
 int hc::program_main(std::vector<std::string> arguments) {
   // In ascending name order, as a registry must be.
-  const hc::case_api::CaseSpec registry[] = {make_case("aborts", prints_then_aborts),
-                                           make_case("sigfpe", prints_then_raises<SIGFPE>),
-                                           make_case("sigill", prints_then_raises<SIGILL>),
-                                           make_case("sigsegv", prints_then_raises<SIGSEGV>),
-                                           make_case("terminates", prints_then_terminates)};
+  const hc::case_api::CaseSpec registry[] = {
+      make_case("aborts", prints_then_aborts), make_case("sigfpe", prints_then_raises<SIGFPE>),
+      make_case("sigill", prints_then_raises<SIGILL>), make_case("sigsegv", prints_then_raises<SIGSEGV>),
+      make_case("terminates", prints_then_terminates)};
   return hc::runner::run_cases(arguments, registry);
 }

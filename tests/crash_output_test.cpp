@@ -22,7 +22,8 @@ TEST(CrashOutput, CapturedOutputIsWrittenBeforeTheProcessEnds) {
                       {"sigfpe", by_signal(SIGFPE)},
                       {"sigill", by_signal(SIGILL)}};
   for (const Row& row : rows) {
-    auto child = hc::platform::Child::start({CRASH_CASE_PROGRAM, {row.filter, "--exact", "--test-threads", "1"}, {}});
+    auto child =
+        hc::platform::Child::start({CRASH_CASE_PROGRAM, {row.filter, "--exact", "--test-threads", "1"}, {}});
     ASSERT_TRUE(child.ok());
     child.value().close_input();
     const auto output = child.value().drain();
@@ -32,7 +33,8 @@ TEST(CrashOutput, CapturedOutputIsWrittenBeforeTheProcessEnds) {
     EXPECT_NE(status.value(), 0) << row.filter;
     EXPECT_NE(status.value(), 101) << row.filter;
     // The name part, then the case's own output, rescued from its capture buffer.
-    EXPECT_NE(output.value().out.find("test " + std::string(row.filter) + " ... " + row.printed), std::string::npos)
+    EXPECT_NE(output.value().out.find("test " + std::string(row.filter) + " ... " + row.printed),
+              std::string::npos)
         << output.value().out;
   }
 }

@@ -57,8 +57,9 @@ std::map<std::string, CaseResult> run_cases(
                                                                   {"HOOK_CHAIN_BACKTRACE", "0"}};
   environment.insert(environment.end(), settings.begin(), settings.end());
   if (!fault.empty()) environment.emplace_back("HOOK_CHAIN_FAULT", fault);
-  const ProgramRun run = run_program(program, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"},
-                              environment, temp.path());
+  const ProgramRun run =
+      run_program(program, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"}, environment,
+                  temp.path());
   status = run.status;
   EXPECT_EQ(run.err, "");
 
@@ -214,8 +215,8 @@ TEST(EndToEnd, AMissingToolFailsEveryCaseAtItsFirstRun) {
   for (const auto& [name, result] : results) {
     EXPECT_EQ(result.event, "failed") << name;
     const std::string expected = name == "full_hook_chain_deliver_check_idle" ? "deliver failed: "
-                                 : name.starts_with("hook_idle")             ? "failed to spawn hook-idle: "
-                                                                              : "failed to spawn hook-check: ";
+                                 : name.starts_with("hook_idle")              ? "failed to spawn hook-idle: "
+                                                                 : "failed to spawn hook-check: ";
     EXPECT_EQ(result.report.rfind(expected, 0), 0U) << name << ": " << result.report;
     EXPECT_NE(result.report.find("(os error "), std::string::npos) << name << ": " << result.report;
   }
@@ -242,7 +243,7 @@ TEST(EndToEnd, TheToolTimeLimitReachesEveryToolRun) {
 }
 
 ProgramRun run_in_form(const fs::path& program, const std::string& format, std::vector<std::string> extra,
-                const std::string& fault = "") {
+                       const std::string& fault = "") {
   hc::platform::TempDir temp = hc::platform::TempDir::create("hook_chain-e2e-").value();
   std::vector<std::string> arguments = {"-Z", "unstable-options", "--format", format};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -268,13 +269,15 @@ TEST(EndToEnd, WholeReportInEachForm) {
     return std::regex_replace(text, std::regex(R"(hook_chain\.cpp:\d+:\d+)"), "hook_chain.cpp:L:C");
   };
   const std::string report = ".idle-ready should be cleared by hook-check (agent is busy)";
-  const std::string note = "note: run with `HOOK_CHAIN_BACKTRACE=1` environment variable to display a backtrace";
+  const std::string note =
+      "note: run with `HOOK_CHAIN_BACKTRACE=1` environment variable to display a backtrace";
   // Inside a JSON string the place's backslashes (Windows) are escaped.
   const std::string json_block_line = std::regex_replace(block_line, std::regex(R"(\\)"), R"(\\)");
-  const std::string failures =
-      "\nfailures:\n\n---- hook_check_clears_idle_ready stdout ----\n\n" + block_line + "\n" + report + "\n" + note +
-      "\n\n\nfailures:\n    hook_check_clears_idle_ready\n\ntest result: FAILED. 6 passed; 1 failed; 0 ignored; "
-      "0 measured; 0 filtered out; finished in T\n\n";
+  const std::string failures = "\nfailures:\n\n---- hook_check_clears_idle_ready stdout ----\n\n" +
+                               block_line + "\n" + report + "\n" + note +
+                               "\n\n\nfailures:\n    hook_check_clears_idle_ready\n\ntest result: FAILED. 6 "
+                               "passed; 1 failed; 0 ignored; "
+                               "0 measured; 0 filtered out; finished in T\n\n";
 
   struct Form {
     std::string format;
@@ -338,7 +341,8 @@ TEST(EndToEnd, WholeReportInEachForm) {
 
 // The product as built, against the stand-in tool, with the default thread count.
 TEST(EndToEnd, EveryFormWithTheDefaultThreadCount) {
-  const std::string summary = "test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n";
+  const std::string summary =
+      "test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n";
   for (const std::string format : {"pretty", "terse", "json", "junit"}) {
     const ProgramRun run = run_in_form(HOOK_CHAIN_PRODUCT, format, {});
     EXPECT_EQ(run.status, 0) << format;
@@ -360,9 +364,16 @@ TEST(EndToEnd, EveryFormWithTheDefaultThreadCount) {
       EXPECT_EQ(events.back()["event"], "ok");
       EXPECT_EQ(events.back()["passed"], 7);
     } else {
-      EXPECT_EQ(out.rfind(R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="7" skipped="0" >)", 0), 0U) << out;
+      EXPECT_EQ(
+          out.rfind(
+              R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="7" skipped="0" >)",
+              0),
+          0U)
+          << out;
       for (const std::string& name : kAllCases) {
-        EXPECT_NE(out.find(R"(<testcase classname="integration" name=")" + name + R"(" time="T"/>)"), std::string::npos) << name;
+        EXPECT_NE(out.find(R"(<testcase classname="integration" name=")" + name + R"(" time="T"/>)"),
+                  std::string::npos)
+            << name;
       }
       EXPECT_TRUE(out.ends_with("<system-out/><system-err/></testsuite></testsuites>\n")) << out;
     }

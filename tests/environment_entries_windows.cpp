@@ -1,11 +1,11 @@
 // Read through the wide-character block: the narrow one sees the ANSI code page, which cannot
 // hold every name.
-#include "tests/environment_entries.hpp"
-
 #include <windows.h>
 
 #include <cwchar>
 #include <string_view>
+
+#include "tests/environment_entries.hpp"
 
 namespace hc::test {
 namespace {

@@ -80,7 +80,8 @@ void spool(const fs::path& perch, const char* sql, std::vector<std::string>* row
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
       while (sqlite3_step(statement) == SQLITE_ROW) {
-        if (rows != nullptr) rows->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        if (rows != nullptr)
+          rows->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
       }
     }
     sqlite3_finalize(statement);
@@ -277,7 +278,8 @@ int hc::program_main(std::vector<std::string> arguments) {
     run.perch = session_perch(input);
   }
 
-  if (active && fault == "deliver-fail") return finish({run.command, run.perch, "", "hux deliver: refused\n", 3});
+  if (active && fault == "deliver-fail")
+    return finish({run.command, run.perch, "", "hux deliver: refused\n", 3});
   if (active && fault == "deliver-drop") {
     if (run.perch) touch(*run.perch / ".has-messages");
     return finish(run);
@@ -285,7 +287,7 @@ int hc::program_main(std::vector<std::string> arguments) {
   const auto marker = active ? kept_marker(fault) : std::nullopt;
   const bool marker_was_there = marker && run.perch && fs::exists(*run.perch / *marker);
 
-    auto child = hc::platform::Child::start(
+  auto child = hc::platform::Child::start(
       {hc::tool_path(), std::vector<std::string>(arguments.begin() + 1, arguments.end()), {}});
   if (!child) {
     (void)hc::platform::write_all(hc::platform::Stream::err, "fault_hux: " + child.error().describe() + "\n");
@@ -296,7 +298,8 @@ int hc::program_main(std::vector<std::string> arguments) {
   auto output = child.value().drain();
   auto code = child.value().wait();
   if (!output || !code) {
-    (void)hc::platform::write_all(hc::platform::Stream::err, "fault_hux: the stand-in tool could not be run\n");
+    (void)hc::platform::write_all(hc::platform::Stream::err,
+                                  "fault_hux: the stand-in tool could not be run\n");
     return 70;
   }
   run.out = output.value().out.str();

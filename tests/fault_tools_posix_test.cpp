@@ -99,7 +99,8 @@ TEST(FaultToolsPosix, AGrandchildHoldingTheOutputPipesIsEndedAfterTheGrace) {
   EXPECT_EQ(failure->so_far().exit_code, 3);
   const std::string_view out = failure->so_far().stdout_text;
   ASSERT_TRUE(out.starts_with("tool ") && out.ends_with("\n")) << out;
-  EXPECT_TRUE(ends_soon(static_cast<pid_t>(std::stol(std::string(out.substr(5)))))) << "the grandchild lives on";
+  EXPECT_TRUE(ends_soon(static_cast<pid_t>(std::stol(std::string(out.substr(5))))))
+      << "the grandchild lives on";
 }
 
 // /bin/sh running `script` as a tool run, with `limits`.
@@ -213,7 +214,8 @@ hc::platform::Child ended_child(const std::string& script) {
   auto started = hc::platform::Child::start({"/bin/sh", {"-c", script}, {}});
   if (!started) throw std::runtime_error(started.error().describe());
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(started.value().id()), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  while (::waitid(P_PID, static_cast<id_t>(started.value().id()), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
   }
   return std::move(started).value();
 }
@@ -244,11 +246,13 @@ TEST(FaultToolsPosix, ALimitPassedAfterTheToolEndedJudgesItsEnd) {
 // The input is written as the tool takes it: a tool that takes none of a large input is still
 // ended at its limit, and one that answers before it reads is not deadlocked.
 TEST(FaultToolsPosix, TheInputIsWrittenInsideTheLimits) {
-  hc::driver::ToolRun ignoring = shell_run("exec sleep 30", {std::chrono::milliseconds(1000), std::chrono::milliseconds(300)});
+  hc::driver::ToolRun ignoring =
+      shell_run("exec sleep 30", {std::chrono::milliseconds(1000), std::chrono::milliseconds(300)});
   ignoring.input.assign(1024 * 1024, 'x');
   EXPECT_EQ(failure_of(ignoring), "-c did not finish within 300 ms");
 
-  hc::driver::ToolRun answering = shell_run("head -c 1048576 /dev/zero; wc -c", {std::chrono::milliseconds(1000), std::nullopt});
+  hc::driver::ToolRun answering =
+      shell_run("head -c 1048576 /dev/zero; wc -c", {std::chrono::milliseconds(1000), std::nullopt});
   answering.input.assign(1024 * 1024, 'x');
   hc::driver::ToolOutput output;
   EXPECT_EQ(failure_of(answering, &output), "");
@@ -303,8 +307,8 @@ Spawned spawn_with_stdout(const std::string& program, const std::vector<std::str
   env_pointers.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv_pointers.data(),
-                               env_pointers.data());
+  const int rc =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv_pointers.data(), env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(err_pipe[1]);
@@ -350,9 +354,9 @@ TEST(FaultToolsPosix, AStandardOutputWithoutAReaderIsAnIoErrorNeverASignal) {
     std::array<int, 2> out_pipe{};
     ASSERT_EQ(::pipe2(out_pipe.data(), O_CLOEXEC), 0);
     ::close(out_pipe[0]);  // the reader is gone before the program starts
-    const Spawned spawned = spawn_with_stdout(
-        HOOK_CHAIN_PRODUCT, row.arguments, {"TMPDIR=" + temp.path().string(), "HOOK_CHAIN_DEV_BUILD=1"},
-        out_pipe[1]);
+    const Spawned spawned =
+        spawn_with_stdout(HOOK_CHAIN_PRODUCT, row.arguments,
+                          {"TMPDIR=" + temp.path().string(), "HOOK_CHAIN_DEV_BUILD=1"}, out_pipe[1]);
     ::close(out_pipe[1]);
 
     ASSERT_FALSE(WIFSIGNALED(spawned.status)) << row.name << ": ended by signal " << WTERMSIG(spawned.status);
@@ -380,8 +384,9 @@ TEST(FaultToolsPosix, ATemporaryDirectoryThatIsNotTextStopsTheRunBeforeAnyCase) 
   hc::test::ProgramRun run = hc::test::run_program(HOOK_CHAIN_PRODUCT, {}, {}, odd);
   EXPECT_EQ(run.status, 101) << run.out << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("\nTMPDIR is not valid UTF-8, so no case home made in it could be given to the tool"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("\nTMPDIR is not valid UTF-8, so no case home made in it could be given to the tool"),
+      std::string::npos)
       << run.err;
   EXPECT_TRUE(fs::is_empty(odd));
 }
@@ -439,13 +444,12 @@ TEST(FaultToolsPosix, AnInterruptedRunEndsItsToolsAndRemovesItsHomes) {
     const hc::platform::TempDir pids = make_dir();
     const fs::path fifo = pids.path().parent_path() / (pids.path().filename().string() + ".fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    auto started = hc::platform::Child::start(
-        {HOOK_CHAIN_FAULTY,
-         {"--test-threads", "7"},
-         {{"HOOK_CHAIN_FAULT", "idle-hang"},
-          {"HOOK_CHAIN_FAULT_PIDS", pids.path().string()},
-          {"HOOK_CHAIN_FAULT_FIFO", fifo.string()},
-          {"TMPDIR", temp.path().string()}}});
+    auto started = hc::platform::Child::start({HOOK_CHAIN_FAULTY,
+                                               {"--test-threads", "7"},
+                                               {{"HOOK_CHAIN_FAULT", "idle-hang"},
+                                                {"HOOK_CHAIN_FAULT_PIDS", pids.path().string()},
+                                                {"HOOK_CHAIN_FAULT_FIFO", fifo.string()},
+                                                {"TMPDIR", temp.path().string()}}});
     ASSERT_TRUE(started.ok()) << started.error().describe();
     hc::platform::Child& child = started.value();
     {
@@ -551,7 +555,8 @@ std::vector<pid_t> processes_with(const std::string& entry) {
   std::error_code ec;
   for (const auto& process : fs::directory_iterator("/proc", ec)) {
     const std::string name = process.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
     std::ifstream environ_file(process.path() / "environ", std::ios::binary);
     for (std::string variable; std::getline(environ_file, variable, '\0');) {
       if (variable == entry) {
@@ -579,8 +584,10 @@ bool wait_for_lines(int fd, std::size_t count, std::string& lines) {
 // What an interrupted report must not say when the tool is honest: a failure, or a summary
 // other than the one of a run that ended before the interruption. Empty when it says neither.
 std::string untruth_in(const std::string& report) {
-  for (const char* failure : {"FAILED", "failures:", "\"event\": \"failed\"", "\"event\": \"timeout\"", "<failure"}) {
-    if (report.find(failure) != std::string::npos) return std::string("it reports a failure (") + failure + ")";
+  for (const char* failure :
+       {"FAILED", "failures:", "\"event\": \"failed\"", "\"event\": \"timeout\"", "<failure"}) {
+    if (report.find(failure) != std::string::npos)
+      return std::string("it reports a failure (") + failure + ")";
   }
   if (report.find("test result:") != std::string::npos &&
       report.find("test result: ok. 7 passed; 0 failed") == std::string::npos) {
@@ -596,7 +603,8 @@ std::string untruth_in(const std::string& report) {
 // The number in each "the tool left {N} process(es)" line of `err`, summed; -1 when a line does
 // not name N of the processes the faults start ("setsid" until it has become "sleep").
 int left_processes_said(const std::string& err) {
-  static const std::regex line_form(R"(warning: the tool left (\d+) process\(es\) running \(([^)]*)\); they were ended)");
+  static const std::regex line_form(
+      R"(warning: the tool left (\d+) process\(es\) running \(([^)]*)\); they were ended)");
   int total = 0;
   std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);) {
@@ -627,27 +635,30 @@ TEST(FaultToolsPosix, EveryProcessAToolLeavesIsEndedAndSaid) {
     std::size_t failed;  // cases
   };
   // Five cases run hook-check once each.
-  const Row rows[] = {{"check-leave-setsid-holding", 101, 5}, {"check-leave-setsid", 0, 0}, {"check-leave-orphan", 0, 0}};
+  const Row rows[] = {
+      {"check-leave-setsid-holding", 101, 5}, {"check-leave-setsid", 0, 0}, {"check-leave-orphan", 0, 0}};
   for (const Row& row : rows) {
     for (const char* threads : {"1", "7"}) {
       const std::string context = std::string(row.fault) + ", " + threads + " threads";
       const hc::platform::TempDir temp = make_dir();
       const std::string marker = "HOOK_CHAIN_LEFT_RUN=" + temp.path().string();
-      const hc::test::ProgramRun run = hc::test::run_program(
-          HOOK_CHAIN_FAULTY, {"--test-threads", threads},
-          {{"HOOK_CHAIN_FAULT", row.fault}, {"HOOK_CHAIN_LEFT_RUN", temp.path().string()},
-           {"HOOK_CHAIN_LEAK_TIMEOUT", "100"}},
-          temp.path());
+      const hc::test::ProgramRun run = hc::test::run_program(HOOK_CHAIN_FAULTY, {"--test-threads", threads},
+                                                             {{"HOOK_CHAIN_FAULT", row.fault},
+                                                              {"HOOK_CHAIN_LEFT_RUN", temp.path().string()},
+                                                              {"HOOK_CHAIN_LEAK_TIMEOUT", "100"}},
+                                                             temp.path());
       // Nothing of the tool's is alive the moment hook_chain has ended.
       EXPECT_TRUE(processes_with(marker).empty()) << context;
       EXPECT_EQ(run.status, row.status) << context << "\n" << run.out << run.err;
       std::size_t failed = 0;
-      for (std::size_t at = run.out.find(" ... FAILED"); at != std::string::npos; at = run.out.find(" ... FAILED", at + 1)) {
+      for (std::size_t at = run.out.find(" ... FAILED"); at != std::string::npos;
+           at = run.out.find(" ... FAILED", at + 1)) {
         ++failed;
       }
       EXPECT_EQ(failed, row.failed) << context << "\n" << run.out;
       EXPECT_EQ(left_processes_said(run.err), 5) << context << "\n" << run.err;
-      EXPECT_TRUE(hc::test::nothing_left(temp.path())) << context << ": left behind: " << listing(temp.path());
+      EXPECT_TRUE(hc::test::nothing_left(temp.path()))
+          << context << ": left behind: " << listing(temp.path());
     }
   }
 }
@@ -662,7 +673,8 @@ TEST(FaultToolsPosix, AnInterruptionAtAnyMomentLeavesATrueReportAndNothingBehind
     int number;
     const char* name;
   };
-  const Signal signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+  const Signal signals[] = {
+      {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
   const std::vector<std::vector<std::string>> forms = {{},
                                                        {"-q"},
                                                        {"-Z", "unstable-options", "--format", "json"},
@@ -690,8 +702,9 @@ TEST(FaultToolsPosix, AnInterruptionAtAnyMomentLeavesATrueReportAndNothingBehind
                        const std::vector<std::string>& form, bool slow, bool logfile) {
     Ran ran;
     ran.context = std::string(signal.name) + " at tool run " + std::to_string(after_runs) + ", " +
-                  std::to_string(threads) + " threads" + (keep ? ", keeping" : "") + (slow ? ", slow tool" : "") +
-                  (logfile ? ", log file" : "") + (form.empty() ? ", pretty" : ", " + form.back());
+                  std::to_string(threads) + " threads" + (keep ? ", keeping" : "") +
+                  (slow ? ", slow tool" : "") + (logfile ? ", log file" : "") +
+                  (form.empty() ? ", pretty" : ", " + form.back());
     const hc::platform::TempDir temp = make_dir();
     const hc::platform::TempDir kept = make_dir();
     const hc::platform::TempDir logs = make_dir();
@@ -723,13 +736,16 @@ TEST(FaultToolsPosix, AnInterruptionAtAnyMomentLeavesATrueReportAndNothingBehind
     ran.out = output.value().out.str();
     ran.err = output.value().err.str();
     if (logfile) ran.log = hc::platform::read_file(logs.path() / "log").value();
-    EXPECT_TRUE(hc::test::nothing_left(temp.path())) << ran.context << ": left behind: " << listing(temp.path());
+    EXPECT_TRUE(hc::test::nothing_left(temp.path()))
+        << ran.context << ": left behind: " << listing(temp.path());
     EXPECT_TRUE(fs::is_empty(kept.path())) << ran.context << ": kept: " << listing(kept.path());
-    for (const pid_t pid : processes_with(marker)) EXPECT_TRUE(ends_soon(pid)) << ran.context << ": tool " << pid << " lives on";
+    for (const pid_t pid : processes_with(marker))
+      EXPECT_TRUE(ends_soon(pid)) << ran.context << ": tool " << pid << " lives on";
     EXPECT_TRUE(processes_with(marker).empty()) << ran.context;
     // What the FIFO still holds belongs to this run: every tool has ended.
     std::array<char, 4096> rest{};
-    for (ssize_t n; (n = ::read(announced, rest.data(), rest.size())) > 0;) lines.append(rest.data(), static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(announced, rest.data(), rest.size())) > 0;)
+      lines.append(rest.data(), static_cast<std::size_t>(n));
     ran.tool_runs = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
     return ran;
   };
@@ -747,8 +763,8 @@ TEST(FaultToolsPosix, AnInterruptionAtAnyMomentLeavesATrueReportAndNothingBehind
     for (std::size_t shape = 0; shape < 4; ++shape) {
       const Signal& signal = signals[(after + shape + pass) % 4];
       const bool logfile = (after + shape + pass) % 3 == 0;
-      const Ran ran = run(after, signal, shape % 2 == 0 ? 1 : 7, shape >= 2, forms[(after + 2 * shape + pass) % 4],
-                          (after + pass) % 2 == 0, logfile);
+      const Ran ran = run(after, signal, shape % 2 == 0 ? 1 : 7, shape >= 2,
+                          forms[(after + 2 * shape + pass) % 4], (after + pass) % 2 == 0, logfile);
       EXPECT_EQ(ran.status, 128 + signal.number) << ran.context << "\n" << ran.out << ran.err;
       const std::string line = "error: the run was interrupted (" + std::string(signal.name) +
                                "); its tool runs were ended and its case homes removed\n";
@@ -757,7 +773,8 @@ TEST(FaultToolsPosix, AnInterruptionAtAnyMomentLeavesATrueReportAndNothingBehind
       const std::string untruth = untruth_in(ran.out);
       EXPECT_EQ(untruth, "") << ran.context << ":\n" << ran.out;
       std::istringstream log(ran.log);
-      for (std::string entry; std::getline(log, entry);) EXPECT_TRUE(entry.starts_with("ok ")) << ran.context << ": " << entry;
+      for (std::string entry; std::getline(log, entry);)
+        EXPECT_TRUE(entry.starts_with("ok ")) << ran.context << ": " << entry;
     }
   }
   ::close(announced);

@@ -31,9 +31,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hc::case_api::CaseFailure;
 using hc::driver::ToolOutput;
 using hc::driver::ToolRun;
-using hc::case_api::CaseFailure;
 
 using hc::test::helper;
 using hc::test::helper_run;
@@ -143,7 +143,8 @@ TEST(FaultTools, AToolThatLeavesItsOutputOpenOrNeverEndsHasItsTreeEnded) {
     EXPECT_EQ(failure->so_far().exit_code, row.exit_code) << row.name;
     const std::vector<std::uint64_t> pids = printed_pids(failure->so_far().stdout_text.str());
     EXPECT_EQ(pids.size(), row.pids) << row.name << ": " << failure->so_far().stdout_text;
-    for (const std::uint64_t pid : pids) EXPECT_TRUE(ends_soon(pid)) << row.name << ": process " << pid << " lives on";
+    for (const std::uint64_t pid : pids)
+      EXPECT_TRUE(ends_soon(pid)) << row.name << ": process " << pid << " lives on";
   }
 }
 
@@ -170,7 +171,8 @@ TEST(FaultTools, AToolEndedByASignalGivesTheSignalsCodeAndWhatItWroteBefore) {
   for (const Row& row : rows) {
     const Ending ending = end_of(helper_run(row.arguments));
     ASSERT_TRUE(ending.output.has_value()) << row.name << ": " << ending.report.value_or("");
-    EXPECT_NE(std::find(row.exit_codes.begin(), row.exit_codes.end(), ending.output->exit_code), row.exit_codes.end())
+    EXPECT_NE(std::find(row.exit_codes.begin(), row.exit_codes.end(), ending.output->exit_code),
+              row.exit_codes.end())
         << row.name << ": exit code " << ending.output->exit_code;
     EXPECT_EQ(ending.output->stdout_text.size(), row.out_bytes) << row.name;
     EXPECT_EQ(ending.output->stdout_text, row.out_prefix) << row.name;
@@ -198,7 +200,8 @@ TEST(FaultTools, AToolThatNeverReadsItsInputEndsInAReportOrAResultEveryTime) {
       const Ending ending = end_of(helper_run({}, row.input));
       if (ending.report) {
         ++reports;
-        ASSERT_TRUE(is_broken_pipe_report(*ending.report)) << row.name << " run " << i << ": " << *ending.report;
+        ASSERT_TRUE(is_broken_pipe_report(*ending.report))
+            << row.name << " run " << i << ": " << *ending.report;
       } else {
         ASSERT_FALSE(row.always_a_report) << row.name << " run " << i << " gave a result";
         ASSERT_EQ(ending.output->exit_code, 0) << row.name << " run " << i;

@@ -98,8 +98,9 @@ TEST(SetupPerch, LaysOutThePerch) {
 }
 
 TEST(SetupPerch, EscapesTextInTheDescription) {
-  EXPECT_EQ(hc::fixture::agent_description("a\"b", "s\\1\n", 77),
-            R"({"hux_id":"a\"b","started":"12:00:00 PDT","mode":"listen","pid":77,"session_id":"s\\1\n","state":"listener"})");
+  EXPECT_EQ(
+      hc::fixture::agent_description("a\"b", "s\\1\n", 77),
+      R"({"hux_id":"a\"b","started":"12:00:00 PDT","mode":"listen","pid":77,"session_id":"s\\1\n","state":"listener"})");
 }
 
 TEST(SetupPerch, FailsWhereThePerchCannotBeMade) {
@@ -151,9 +152,10 @@ TEST_F(Spool, CreatesFillsAndCounts) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((perch_ / "spool.db").string().c_str(), &db), SQLITE_OK);
   sqlite3_stmt* row = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id, from_id, body, created_at, ttl_seconds, delivered FROM messages",
-                               -1, &row, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "SELECT id, from_id, body, created_at, ttl_seconds, delivered FROM messages", -1,
+                         &row, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_step(row), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int64(row, 0), 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(row, 1)), "friend");
@@ -274,8 +276,8 @@ TEST(MsgEntries, CountsByExtension) {
     const char* name;
     bool counts;
   };
-  const Row rows[] = {{"1-99999.msg", true}, {"a.b.msg", true}, {".msg", false}, {"x.MSG", false},
-                      {"msg", false},        {"x.msg.bak", false}, {"x.", false}, {"..msg", true}};
+  const Row rows[] = {{"1-99999.msg", true}, {"a.b.msg", true},    {".msg", false}, {"x.MSG", false},
+                      {"msg", false},        {"x.msg.bak", false}, {"x.", false},   {"..msg", true}};
   for (const Row& row : rows) EXPECT_EQ(hc::fixture::has_msg_extension(row.name), row.counts) << row.name;
 
   const auto home = hc::fixture::setup_home();

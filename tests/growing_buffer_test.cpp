@@ -65,7 +65,8 @@ TEST(GrowingBuffer, KeepsEveryByteAcrossEachBoundary) {
     fill_as_a_reader(buffer, std::string_view(expected).substr(row.steps.heap_limit), row.piece);
     EXPECT_TRUE(buffer.mapped()) << row.name;
     EXPECT_GE(buffer.capacity(), buffer.size()) << row.name;
-    EXPECT_TRUE(buffer.view() == expected) << row.name << ": " << buffer.size() << " of " << row.size << " bytes";
+    EXPECT_TRUE(buffer.view() == expected)
+        << row.name << ": " << buffer.size() << " of " << row.size << " bytes";
   }
 }
 
@@ -146,7 +147,8 @@ TEST(OutputText, DecodingAdoptsValidBytesAndReplacesInvalidOnesAnywhere) {
       const char* where = text.data();
       auto decoded = hc::platform::decode_utf8_lossy(std::move(text));
       ASSERT_TRUE(decoded.ok()) << row.name;
-      EXPECT_TRUE(decoded.value() == expected) << row.name << (checked_on_arrival ? ", checked on arrival" : "");
+      EXPECT_TRUE(decoded.value() == expected)
+          << row.name << (checked_on_arrival ? ", checked on arrival" : "");
       if (hc::platform::is_valid_utf8(row.bytes)) {
         EXPECT_EQ(decoded.value().data(), where) << row.name << ": valid output is adopted, not copied";
       }

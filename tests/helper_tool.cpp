@@ -31,19 +31,19 @@ extern "C" char** environ;
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/entry.hpp"
 #include "platform/process_info.hpp"
-#include "tests/environment_entries.hpp"
 #include "platform/stdio_mode.hpp"
+#include "tests/environment_entries.hpp"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "driver/run_tool.hpp"
-#include "tests/test_programs.hpp"
 #include "case_api/tool_exe.hpp"
+#include "driver/run_tool.hpp"
 #include "fixture/spool.hpp"
 #include "platform/file.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
+#include "tests/test_programs.hpp"
 
 namespace hux_test {
 
@@ -80,8 +80,7 @@ inline std::vector<fs::path> spools_under(const fs::path& root) {
 }
 
 inline std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -89,8 +88,8 @@ inline std::int64_t now_seconds() {
 class SpoolDb {
  public:
   explicit SpoolDb(const fs::path& path) {
-    if (sqlite3_open_v2(utf8_of(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(utf8_of(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
       const std::string message = sqlite3_errmsg(db_);
       sqlite3_close(db_);
       throw std::runtime_error("opening " + utf8_of(path) + ": " + message);
@@ -104,8 +103,8 @@ class SpoolDb {
 
   void add(std::string_view from_id, std::string_view body, std::int64_t created_at,
            std::int64_t ttl_seconds) {
-    sqlite3_stmt* insert = prepare(
-        "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)");
+    sqlite3_stmt* insert =
+        prepare("INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)");
     sqlite3_bind_text64(insert, 1, from_id.data(), from_id.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     sqlite3_bind_text64(insert, 2, body.data(), body.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     sqlite3_bind_int64(insert, 3, created_at);
@@ -209,8 +208,7 @@ class HuxHome {
     run.program = variant.program.empty() ? path_of(hc::tool_exe()) : variant.program;
     run.arguments = std::move(arguments);
     if (variant.shell_plumbing) {
-      run.arguments.insert(run.arguments.begin(), {"-c", *variant.shell_plumbing,
-                                                   utf8_of(run.program)});
+      run.arguments.insert(run.arguments.begin(), {"-c", *variant.shell_plumbing, utf8_of(run.program)});
       run.program = "/bin/sh";
     }
     auto environment = hc::driver::home_environment(home());
@@ -228,8 +226,7 @@ class HuxHome {
   }
 
   ToolOutput hook_check(std::string_view session_id, const RunVariant& variant = {}) const {
-    return run({"hook-check"}, hc::driver::hook_check_event(session_id), std::string(session_id),
-               variant);
+    return run({"hook-check"}, hc::driver::hook_check_event(session_id), std::string(session_id), variant);
   }
   ToolOutput hook_idle(std::string_view session_id) const {
     return run({"hook-idle"}, hc::driver::hook_idle_event(session_id), std::string(session_id));

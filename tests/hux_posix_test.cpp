@@ -71,8 +71,7 @@ TEST(HuxSettingsPosix, ASettingThatIsNotUtf8IsNamed) {
     const fs::path perch = home.add_perch("env-agent", "s-env");
 
     // No session in the event, so HUX_SESSION_ID counts: "s-env" unless the row replaces it.
-    const ToolOutput idle =
-        home.run({"hook-idle"}, "", "s-env", RunVariant{{}, setting.environment, {}});
+    const ToolOutput idle = home.run({"hook-idle"}, "", "s-env", RunVariant{{}, setting.environment, {}});
     EXPECT_EQ(idle.exit_code, 0);
     EXPECT_EQ(idle.stderr_text, std::string("hux hook-idle: ") + setting.report);
     EXPECT_FALSE(present(perch / ".idle-ready")) << setting.report;

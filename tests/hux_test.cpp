@@ -57,8 +57,7 @@ TEST(HuxHookCheck, DeliversPendingRowsOnceAndKeepsThem) {
   ASSERT_EQ(output.exit_code, 0) << output.stderr_text;
   for (const std::string_view needle :
        {"hookSpecificOutput", "hux_messages", "Hello from integration test"}) {
-    EXPECT_NE(output.stdout_text.find(needle), std::string::npos)
-        << needle << " in " << output.stdout_text;
+    EXPECT_NE(output.stdout_text.find(needle), std::string::npos) << needle << " in " << output.stdout_text;
   }
   EXPECT_EQ(context_of(output),
             "<hux_messages>\n"
@@ -116,8 +115,9 @@ TEST(HuxHookCheck, SkipsExpiredMessagesAndLeavesThemUndelivered) {
     bool at_the_second;
   };
   const std::int64_t fixed = 1'700'000'000;
-  const Clock clocks[] = {{"real clock", now_seconds(), {}, false},
-                          {"fixed clock", fixed, fault_build({{"HUX_TEST_NOW", std::to_string(fixed)}}), true}};
+  const Clock clocks[] = {
+      {"real clock", now_seconds(), {}, false},
+      {"fixed clock", fixed, fault_build({{"HUX_TEST_NOW", std::to_string(fixed)}}), true}};
   for (const Clock& clock : clocks) {
     std::vector<Row> rows = {
         {"no lifetime, created at 0", clock.now, 0, true},
@@ -142,12 +142,14 @@ TEST(HuxHookCheck, SkipsExpiredMessagesAndLeavesThemUndelivered) {
     std::int64_t deliverable = 0;
     for (const Row& row : rows) {
       const std::string tagged = std::string(">") + row.body + "<";
-      EXPECT_EQ(count_of(output.stdout_text, tagged), row.deliverable ? 1u : 0u) << clock.name << ": " << row.body;
+      EXPECT_EQ(count_of(output.stdout_text, tagged), row.deliverable ? 1u : 0u)
+          << clock.name << ": " << row.body;
       deliverable += row.deliverable ? 1 : 0;
     }
     SpoolDb spool(perch / "spool.db");
     EXPECT_EQ(spool.count("delivered = 1"), deliverable) << clock.name;
-    EXPECT_EQ(spool.count("delivered = 0"), static_cast<std::int64_t>(rows.size()) - deliverable) << clock.name;
+    EXPECT_EQ(spool.count("delivered = 0"), static_cast<std::int64_t>(rows.size()) - deliverable)
+        << clock.name;
   }
 }
 
@@ -373,9 +375,8 @@ TEST(HuxSpoolContract, FixtureAndStandInShareOneSpool) {
             "<message from=\"sent-by-hux\">from the stand-in</message>\n"
             "<message from=\"queued-by-fixture\">second</message>\n"
             "</hux_messages>");
-  no_failure([&] {
-    EXPECT_EQ(hc::fixture::count_spool_messages(hc::fixture::open_spool(stand_in_made), true), 2);
-  });
+  no_failure(
+      [&] { EXPECT_EQ(hc::fixture::count_spool_messages(hc::fixture::open_spool(stand_in_made), true), 2); });
 }
 
 TEST(HuxDeliver, DropsOneTrailingLineEndAndNothingElse) {
@@ -446,13 +447,11 @@ TEST(HuxDeliver, RefusesWhatItCannotQueue) {
 
 TEST(HuxCommandLine, UsageForNoOrUnknownCommand) {
   HuxHome home;
-  for (const auto& arguments :
-       {std::vector<std::string>{}, std::vector<std::string>{"hook-chek"}}) {
+  for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"hook-chek"}}) {
     const ToolOutput output = home.run(arguments, "");
     EXPECT_EQ(output.exit_code, 2);
     EXPECT_EQ(output.stdout_text, "");
-    EXPECT_NE(output.stderr_text.find("usage: hux <command>"), std::string::npos)
-        << output.stderr_text;
+    EXPECT_NE(output.stderr_text.find("usage: hux <command>"), std::string::npos) << output.stderr_text;
   }
   const ToolOutput help = home.run({"help"}, "");
   EXPECT_EQ(help.exit_code, 0);
@@ -474,8 +473,7 @@ TEST(HuxHookCheck, AKillBeforeTheCommitLeavesTheMessagePendingAndTheSentinelSet)
     SpoolDb(perch / "spool.db").add("friend", "survives the kill", 0, 0);
     write_file(perch / ".has-messages", "");
 
-    const ToolOutput killed =
-        home.hook_check("s-kill", fault_build({{"HUX_FAULT_POINT", point.name}}));
+    const ToolOutput killed = home.hook_check("s-kill", fault_build({{"HUX_FAULT_POINT", point.name}}));
 
     EXPECT_EQ(killed.exit_code, 137) << point.name << ": " << killed.stderr_text;
     EXPECT_EQ(count_of(killed.stdout_text, ">survives the kill<"), point.output_written ? 1u : 0u)
@@ -513,9 +511,8 @@ TEST(HuxDeliver, RefusesAMessageOverTheLengthLimitAsTooBig) {
     HuxHome home;
     const fs::path perch = home.add_perch("big-agent", "s-big");
 
-    const ToolOutput output =
-        home.run({"deliver", "big-agent", oversize.sender}, oversize.body, std::nullopt,
-                 fault_build({{"HUX_TEST_LENGTH_LIMIT", "1000"}}));
+    const ToolOutput output = home.run({"deliver", "big-agent", oversize.sender}, oversize.body, std::nullopt,
+                                       fault_build({{"HUX_TEST_LENGTH_LIMIT", "1000"}}));
 
     EXPECT_EQ(output.exit_code, 1) << oversize.report;
     EXPECT_EQ(output.stderr_text, oversize.report);
@@ -546,8 +543,8 @@ TEST(HuxDeliver, RefusesIdsThatAreNoFileNameOnWindows) {
   for (const Refusal& refusal : refusals) {
     const ToolOutput output = home.deliver(refusal.agent_id, "me", "hi\n");
     EXPECT_EQ(output.exit_code, 1) << refusal.agent_id;
-    EXPECT_EQ(output.stderr_text.rfind("hux deliver: \"" + std::string(refusal.agent_id) +
-                                           "\" is not an agent id: ", 0),
+    EXPECT_EQ(output.stderr_text.rfind(
+                  "hux deliver: \"" + std::string(refusal.agent_id) + "\" is not an agent id: ", 0),
               0u)
         << output.stderr_text;
     EXPECT_NE(output.stderr_text.find(refusal.reason), std::string::npos) << output.stderr_text;
@@ -570,8 +567,7 @@ TEST(HuxReports, QuoteAtMostAFewHundredBytesOfWhatTheUserSent) {
 
   const ToolOutput deliver = home.deliver(std::string(5000, 'r'), "me", "hi\n");
   EXPECT_EQ(deliver.exit_code, 1);
-  EXPECT_NE(deliver.stderr_text.find("\"" + std::string(200, 'r') + "\"... (5000 bytes)"),
-            std::string::npos)
+  EXPECT_NE(deliver.stderr_text.find("\"" + std::string(200, 'r') + "\"... (5000 bytes)"), std::string::npos)
       << deliver.stderr_text;
 
   const std::string session(100000, 's');
@@ -583,8 +579,7 @@ TEST(HuxReports, QuoteAtMostAFewHundredBytesOfWhatTheUserSent) {
   std::string accented_id(199, 'a');
   for (int i = 0; i < 10; ++i) accented_id += "\xC3\xA9";
   const ToolOutput accented = home.deliver(accented_id, "me", "hi\n");
-  EXPECT_NE(accented.stderr_text.find("\"" + std::string(199, 'a') + "\"... (219 bytes)"),
-            std::string::npos)
+  EXPECT_NE(accented.stderr_text.find("\"" + std::string(199, 'a') + "\"... (219 bytes)"), std::string::npos)
       << accented.stderr_text;
 
   for (const ToolOutput* output : {&deliver, &check, &accented}) {
@@ -641,10 +636,8 @@ TEST(HuxConcurrency, RacingDeliversAndChecksHandOverEveryMessageExactlyOnce) {
   for (int sender = 0; sender < senders; ++sender) {
     threads.emplace_back(guarded([&, sender] {
       for (int i = 0; i < delivers_per_sender; ++i) {
-        const std::string body =
-            "message " + std::to_string(sender) + "-" + std::to_string(i) + " end\n";
-        const ToolOutput output =
-            home.deliver("race-agent", "sender-" + std::to_string(sender), body);
+        const std::string body = "message " + std::to_string(sender) + "-" + std::to_string(i) + " end\n";
+        const ToolOutput output = home.deliver("race-agent", "sender-" + std::to_string(sender), body);
         if (output.exit_code != 0) {
           const std::lock_guard lock(mutex);
           problems.push_back("deliver failed: " + output.stderr_text);
@@ -678,8 +671,7 @@ TEST(HuxConcurrency, RacingDeliversAndChecksHandOverEveryMessageExactlyOnce) {
   std::size_t total = 0;
   for (int sender = 0; sender < senders; ++sender) {
     for (int i = 0; i < delivers_per_sender; ++i) {
-      const std::string tagged =
-          ">message " + std::to_string(sender) + "-" + std::to_string(i) + " end<";
+      const std::string tagged = ">message " + std::to_string(sender) + "-" + std::to_string(i) + " end<";
       std::size_t seen = 0;
       for (const auto& output : outputs) seen += count_of(output, tagged);
       EXPECT_EQ(seen, 1u) << tagged;

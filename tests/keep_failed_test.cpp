@@ -45,10 +45,13 @@ struct Outcome {
 };
 std::map<std::string, Outcome> run_kept(const fs::path& keep, const std::string& fault, const fs::path& temp,
                                         int& status) {
-  const ProgramRun run = run_program(HOOK_CHAIN_FAULTY, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"},
-                                     {{"HOOK_CHAIN_DEV_BUILD", "1"}, {"HOOK_CHAIN_BACKTRACE", "0"},
-                                      {"HOOK_CHAIN_FAULT", fault}, {"HOOK_CHAIN_KEEP_FAILED", utf8_of(keep)}},
-                                     temp);
+  const ProgramRun run =
+      run_program(HOOK_CHAIN_FAULTY, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"},
+                  {{"HOOK_CHAIN_DEV_BUILD", "1"},
+                   {"HOOK_CHAIN_BACKTRACE", "0"},
+                   {"HOOK_CHAIN_FAULT", fault},
+                   {"HOOK_CHAIN_KEEP_FAILED", utf8_of(keep)}},
+                  temp);
   status = run.status;
   EXPECT_EQ(run.err, "");
   std::map<std::string, Outcome> outcomes;
@@ -83,9 +86,9 @@ ProgramRun replay(const fs::path& run_dir, std::vector<std::pair<std::string, st
 }
 
 const std::string kFault = "check-exit-1";
-const std::set<std::string> kFailing = {"full_hook_chain_deliver_check_idle", "hook_check_clears_idle_ready",
-                                        "hook_check_drains_pending_message", "hook_check_no_messages_returns_empty",
-                                        "session_cache_populated_on_lookup"};
+const std::set<std::string> kFailing = {
+    "full_hook_chain_deliver_check_idle", "hook_check_clears_idle_ready", "hook_check_drains_pending_message",
+    "hook_check_no_messages_returns_empty", "session_cache_populated_on_lookup"};
 
 TEST(KeepFailed, FailingCasesAreKeptWithEveryRunAndReplayTheirFailure) {
   hc::platform::TempDir temp = make_temp();
@@ -121,12 +124,14 @@ TEST(KeepFailed, FailingCasesAreKeptWithEveryRunAndReplayTheirFailure) {
     EXPECT_EQ(runs, expected_runs);
     for (const std::string& run : runs) {
       const fs::path dir = kept / "runs" / run;
-      EXPECT_EQ(entries(dir), (std::set<std::string>{"command", "environment", "exit-code", "home-before", "stderr",
-                                                     "stdin", "stdout", on_windows ? "replay.cmd" : "replay.sh"}))
+      EXPECT_EQ(entries(dir),
+                (std::set<std::string>{"command", "environment", "exit-code", "home-before", "stderr",
+                                       "stdin", "stdout", on_windows ? "replay.cmd" : "replay.sh"}))
           << run;
       const std::string command = text_of(dir / "command");
       const std::string word = run.substr(2);
-      EXPECT_TRUE(command.find("fault_hux") != std::string::npos && command.find("\n" + word + "\n") != std::string::npos)
+      EXPECT_TRUE(command.find("fault_hux") != std::string::npos &&
+                  command.find("\n" + word + "\n") != std::string::npos)
           << command;
       // The variables the run set, with the case home the tool was given.
       std::istringstream environment(text_of(dir / "environment"));
@@ -215,13 +220,16 @@ TEST(KeepFailed, ABadDirectoryStopsTheRunBeforeAnyCase) {
   };
   std::vector<Row> all(std::begin(rows), std::end(rows));
   // A directory is not a flag: a name that is not text is refused, not taken as absent.
-  if (!on_windows) all.push_back({"kept-\xFF", "HOOK_CHAIN_KEEP_FAILED is not valid UTF-8, should name a directory."});
+  if (!on_windows)
+    all.push_back({"kept-\xFF", "HOOK_CHAIN_KEEP_FAILED is not valid UTF-8, should name a directory."});
   for (const Row& row : all) {
     const ProgramRun run = run_program(HOOK_CHAIN_FAULTY, {"--test-threads", "1"},
                                        {{"HOOK_CHAIN_KEEP_FAILED", row.value}}, temp.path());
     EXPECT_EQ(run.status, 101) << row.value;
     EXPECT_EQ(run.out, "") << row.value;
-    const std::string place = "stopped with a failure at runner" + std::string(1, static_cast<char>(fs::path::preferred_separator)) + "run_cases.cpp:";
+    const std::string place = "stopped with a failure at runner" +
+                              std::string(1, static_cast<char>(fs::path::preferred_separator)) +
+                              "run_cases.cpp:";
     EXPECT_NE(run.err.find(place), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("\n" + row.message), std::string::npos) << run.err;
   }
@@ -272,8 +280,8 @@ TEST(KeepFailed, EverySpellingOfTheDirectoryKeepsWholeCasesThere) {
     const fs::path kept = temp.path() / "kept";
     EXPECT_EQ(entries(kept), (std::set<std::string>{name})) << value;
     EXPECT_EQ(entries(kept / name / "runs" / "1-hook-check"),
-              (std::set<std::string>{"command", "environment", "exit-code", "home-before", "stderr", "stdin", "stdout",
-                                     on_windows ? "replay.cmd" : "replay.sh"}))
+              (std::set<std::string>{"command", "environment", "exit-code", "home-before", "stderr", "stdin",
+                                     "stdout", on_windows ? "replay.cmd" : "replay.sh"}))
         << value;
     EXPECT_TRUE(entries(homes).empty()) << value;
   }

@@ -48,8 +48,8 @@ void expect_whole_copy(const fs::path& kept, const std::string& context) {
   EXPECT_FALSE(runs.empty()) << context;
   for (const std::string& name : runs) {
     const fs::path run = kept / "runs" / name;
-    EXPECT_EQ(entries(run), (std::set<std::string>{"command", "environment", "exit-code", "home-before", "replay.sh",
-                                                   "stderr", "stdin", "stdout"}))
+    EXPECT_EQ(entries(run), (std::set<std::string>{"command", "environment", "exit-code", "home-before",
+                                                   "replay.sh", "stderr", "stdin", "stdout"}))
         << context << ", " << name;
     const auto exit_code = hc::platform::read_file(run / "exit-code");
     EXPECT_TRUE(exit_code.ok() && exit_code.value().ends_with("\n")) << context << ", " << name;
@@ -80,7 +80,7 @@ void keep_earlier_copy(const fs::path& keep, const fs::path& temp) {
 TEST(KeepInterrupted, AtEveryStepTheKeptCaseIsTheEarlierCopyOrTheNewOneWhole) {
   struct Row {
     const char* step;
-    bool earlier_copy;  // whether there is one before the run
+    bool earlier_copy;   // whether there is one before the run
     bool new_copy_kept;  // whether the interrupted keep ends with the new copy in place
   };
   // clang-format off
@@ -201,23 +201,25 @@ TEST(KeepInterrupted, ALinkAtAKeptCasesPlaceIsReplacedNeverFollowed) {
 TEST(KeepInterrupted, FailFastLeavesTheAbandonedCasesEarlierCopiesAlone) {
   const hc::platform::TempDir temp = make_dir();
   const hc::platform::TempDir keep = make_dir();
-  const std::vector<std::string> hanging = {"hook_idle_leaves_messages_for_poll", "hook_idle_sets_idle_ready"};
+  const std::vector<std::string> hanging = {"hook_idle_leaves_messages_for_poll",
+                                            "hook_idle_sets_idle_ready"};
   std::vector<std::string> exact = {"--exact"};
   for (const std::string& name : hanging) exact.push_back(name);
-  const ProgramRun first = run_program(HOOK_CHAIN_FAULTY, exact,
-                                       {{"HOOK_CHAIN_FAULT", "idle-exit-1"}, {"HOOK_CHAIN_KEEP_FAILED", keep.path().string()}},
-                                       temp.path());
+  const ProgramRun first = run_program(
+      HOOK_CHAIN_FAULTY, exact,
+      {{"HOOK_CHAIN_FAULT", "idle-exit-1"}, {"HOOK_CHAIN_KEEP_FAILED", keep.path().string()}}, temp.path());
   ASSERT_EQ(first.status, 101) << first.out << first.err;
   ASSERT_EQ(entries(keep.path()), std::set<std::string>(hanging.begin(), hanging.end()));
   for (const std::string& name : hanging) {
     ASSERT_TRUE(hc::platform::write_file(keep.path() / name / kEarlier, name).ok());
   }
 
-  const ProgramRun run = run_program(HOOK_CHAIN_FAULTY, {"-Z", "unstable-options", "--fail-fast", "--test-threads", "7"},
-                                     {{"HOOK_CHAIN_DEV_BUILD", "1"},
-                                      {"HOOK_CHAIN_FAULT", "check-exit-1,idle-hang"},
-                                      {"HOOK_CHAIN_KEEP_FAILED", keep.path().string()}},
-                                     temp.path());
+  const ProgramRun run =
+      run_program(HOOK_CHAIN_FAULTY, {"-Z", "unstable-options", "--fail-fast", "--test-threads", "7"},
+                  {{"HOOK_CHAIN_DEV_BUILD", "1"},
+                   {"HOOK_CHAIN_FAULT", "check-exit-1,idle-hang"},
+                   {"HOOK_CHAIN_KEEP_FAILED", keep.path().string()}},
+                  temp.path());
   EXPECT_EQ(run.status, 101) << run.out << run.err;
   EXPECT_NE(run.out.find("FAILED"), std::string::npos) << run.out;
   for (const std::string& name : hanging) {

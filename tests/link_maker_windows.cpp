@@ -48,7 +48,8 @@ bool make_junction(const std::wstring& link, const std::wstring& target) {
 
 bool make_symlink(const std::wstring& link, const std::wstring& target) {
   return CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) !=
+         FALSE;
 }
 
 // Under wine neither of the above exists (wine 8 answers "not supported"), but a symbolic
@@ -57,8 +58,8 @@ bool run_unix(const wchar_t* program, std::wstring command, const std::wstring& 
 
 bool make_unix_symlink(const std::wstring& link, const std::wstring& target) {
   using UnixName = char*(CDECL*)(const wchar_t*);
-  const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  const auto unix_name = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (unix_name == nullptr) return false;
   char* unix_link = unix_name(link.c_str());
   char* unix_target = unix_name(target.c_str());
@@ -76,8 +77,8 @@ bool make_unix_symlink(const std::wstring& link, const std::wstring& target) {
 // Wine cannot remove such a link through any Windows call either: the test asks rm.
 bool remove_unix_symlink(const std::wstring& link) {
   using UnixName = char*(CDECL*)(const wchar_t*);
-  const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  const auto unix_name = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (unix_name == nullptr) return false;
   char* unix_link = unix_name(link.c_str());
   if (unix_link == nullptr) return false;
@@ -92,14 +93,15 @@ bool remove_unix_symlink(const std::wstring& link) {
 // its effect instead, told by the directory's change notifications, for 30 s at most.
 bool run_unix(const wchar_t* program, std::wstring command, const std::wstring& path, bool until_present) {
   const std::wstring parent = path.substr(0, path.find_last_of(L'\\'));
-  const HANDLE change =
-      FindFirstChangeNotificationW(parent.c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_FILE_NAME);
+  const HANDLE change = FindFirstChangeNotificationW(
+      parent.c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_FILE_NAME);
   if (change == INVALID_HANDLE_VALUE) return false;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   bool done = false;
-  if (CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                     &process)) {
     const ULONGLONG deadline = GetTickCount64() + 30000;
     for (;;) {
       done = (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == until_present;
@@ -117,7 +119,8 @@ bool run_unix(const wchar_t* program, std::wstring command, const std::wstring& 
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {
-    std::fputs("usage: link_maker junction|symlink|unix-symlink LINK TARGET, or unix-remove LINK -\n", stderr);
+    std::fputs("usage: link_maker junction|symlink|unix-symlink LINK TARGET, or unix-remove LINK -\n",
+               stderr);
     return 2;
   }
   const std::wstring kind = argv[1];

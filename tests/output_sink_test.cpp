@@ -1,11 +1,10 @@
 // Report sinks whose writes fail: a closed pipe or a full disk becomes the sink's error, never a
 // crash. Native only: the probe's standard output is broken by the shell.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <string>
@@ -67,7 +66,8 @@ TEST(StdoutSink, ANonBlockingPipeReadSlowlyGetsTheWholeReport) {
       ASSERT_EQ(errno, EINTR);
       continue;
     }
-    for (ssize_t i = 0; i < n; ++i) only_report_bytes = only_report_bytes && bite[static_cast<std::size_t>(i)] == 'r';
+    for (ssize_t i = 0; i < n; ++i)
+      only_report_bytes = only_report_bytes && bite[static_cast<std::size_t>(i)] == 'r';
     received += static_cast<std::size_t>(n);
   }
   ::close(fds[0]);
@@ -88,9 +88,7 @@ TEST(StdoutSink, AClosedPipeIsAnErrorNotASignal) {
 
 TEST(StdoutSink, AFullDiskIsAnError) {
   const ProbeRun run = run_probe("\"$0\" > /dev/full; echo \"probe status $?\" >&2");
-  EXPECT_EQ(
-      run.err,
-      "sink error: No space left on device (os error 28, kind StorageFull)\nprobe status 0\n");
+  EXPECT_EQ(run.err, "sink error: No space left on device (os error 28, kind StorageFull)\nprobe status 0\n");
   EXPECT_EQ(run.exit_code, 0);
 }
 

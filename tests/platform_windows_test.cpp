@@ -4,7 +4,6 @@
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,13 +83,14 @@ TEST(WriteFile, ReplacesAHiddenFileAndKeepsItHidden) {
 TEST(TempDir, AHomeGrantsOnlyTheUserSystemAndAdministrators) {
   auto dir = hc::platform::TempDir::create("acl-test-");
   ASSERT_TRUE(dir.ok()) << dir.error().describe();
-  const HANDLE handle = CreateFileW(dir.value().path().c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = CreateFileW(dir.value().path().c_str(), READ_CONTROL,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD got = GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                                    &descriptor);
+  const DWORD got = GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &descriptor);
   CloseHandle(handle);
   ASSERT_EQ(got, static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_NE(dacl, nullptr) << "no access list: everyone may enter";
@@ -106,7 +106,8 @@ TEST(TempDir, AHomeGrantsOnlyTheUserSystemAndAdministrators) {
   DWORD system_size = SECURITY_MAX_SID_SIZE;
   DWORD administrators_size = SECURITY_MAX_SID_SIZE;
   ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &system_size));
-  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators.data(), &administrators_size));
+  ASSERT_TRUE(
+      CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators.data(), &administrators_size));
   const PSID user_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
   const PSID allowed[] = {user_sid, system.data(), administrators.data()};
 
@@ -116,13 +117,17 @@ TEST(TempDir, AHomeGrantsOnlyTheUserSystemAndAdministrators) {
     ASSERT_TRUE(GetAce(dacl, i, &entry));
     const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
     const PSID sid = const_cast<DWORD*>(&ace->SidStart);
-    EXPECT_TRUE(EqualSid(sid, allowed[0]) || EqualSid(sid, allowed[1]) || EqualSid(sid, allowed[2])) << "entry " << i;
-    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(sid, user_sid) && ace->Mask == FILE_ALL_ACCESS) {
+    EXPECT_TRUE(EqualSid(sid, allowed[0]) || EqualSid(sid, allowed[1]) || EqualSid(sid, allowed[2]))
+        << "entry " << i;
+    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(sid, user_sid) &&
+        ace->Mask == FILE_ALL_ACCESS) {
       user_has_all = true;
     }
     if (!under_wine()) {
       EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << i;
-      EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) << i;
+      EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+                OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)
+          << i;
       EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_ALL_ACCESS)) << i;
     }
   }

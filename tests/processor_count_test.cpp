@@ -1,10 +1,10 @@
 // The count of processors a Windows process may use, over fake answers of the system.
-#include "platform/processor_count.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/processor_count.hpp"
 
 namespace {
 

@@ -22,7 +22,8 @@ ProgramRun run_program(const fs::path& program, std::vector<std::string> argumen
   EXPECT_TRUE(output.ok());
   auto status = child.value().wait();
   EXPECT_TRUE(status.ok());
-  return {status.ok() ? status.value() : -1, output ? output.value().out.str() : "", output ? output.value().err.str() : ""};
+  return {status.ok() ? status.value() : -1, output ? output.value().out.str() : "",
+          output ? output.value().err.str() : ""};
 }
 
 bool nothing_left(const fs::path& dir) {

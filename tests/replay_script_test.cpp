@@ -69,7 +69,8 @@ std::string text_of(const fs::path& file) {
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
   return text;
 }
 
@@ -85,8 +86,14 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
   // Non-ASCII letters in arguments and values only natively: wine's interpreter ignores the
   // script's switch to UTF-8 (chcp 65001), which the Windows one honours.
   const std::string letter = on_windows ? "e" : "\xC3\xA9";
-  std::vector<std::string> odd_arguments = {"it's", "a \"b\" $(touch x) `y` %PATH% ^& |<>() " + letter + " !x!",
-                                            "", "-x", "back\\slash\\", "ends in a quote\"", "\"", "\\\"%"};
+  std::vector<std::string> odd_arguments = {"it's",
+                                            "a \"b\" $(touch x) `y` %PATH% ^& |<>() " + letter + " !x!",
+                                            "",
+                                            "-x",
+                                            "back\\slash\\",
+                                            "ends in a quote\"",
+                                            "\"",
+                                            "\\\"%"};
   if (!on_windows) odd_arguments.push_back("two\nlines");
   const std::string odd_value = "$HOME 'q' \"d\" %PATH% ^& !x! " + letter;
   struct Row {
@@ -109,7 +116,8 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
     for (const Row& row : rows) {
       hc::driver::ToolRun run = helper_run(row.arguments, row.input);
       run.home = home;
-      run.environment_overrides = {{"HOME", utf8_of(home)}, {"QEM_HOME", utf8_of(home / ".qem")}, {"ODD", odd_value}};
+      run.environment_overrides = {
+          {"HOME", utf8_of(home)}, {"QEM_HOME", utf8_of(home / ".qem")}, {"ODD", odd_value}};
       if (!on_windows) run.environment_overrides.emplace_back("SIBLING", utf8_of(home) + "-other");
       originals.push_back(hc::driver::run_tool(run));
     }
@@ -139,7 +147,8 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
     if (i == 0) {
       EXPECT_NE(replayed.out.find("QEM_HOME=" + utf8_of(copy / ".qem")), std::string::npos) << replayed.out;
       if (!on_windows) {
-        EXPECT_NE(replayed.out.find("SIBLING=" + utf8_of(home) + "-other"), std::string::npos) << replayed.out;
+        EXPECT_NE(replayed.out.find("SIBLING=" + utf8_of(home) + "-other"), std::string::npos)
+            << replayed.out;
       }
     }
   }
@@ -176,12 +185,16 @@ TEST(ReplayScript, ACmdScriptRefusesWhatWouldBreakALine) {
     const hc::driver::ReplayRun run{"C:\\tools\\hux.exe", row.arguments, row.environment, std::nullopt};
     const std::string script = hc::driver::windows_replay_script(run);
     if (row.why == nullptr) {
-      EXPECT_NE(script.find("\"C:\\tools\\hux.exe\" ^\"hook-check^\" ^\"a^&b^\" < \"%HC_COPY%\\stdin\"\r\n"), std::string::npos)
-          << row.name << "\n" << script;
+      EXPECT_NE(script.find("\"C:\\tools\\hux.exe\" ^\"hook-check^\" ^\"a^&b^\" < \"%HC_COPY%\\stdin\"\r\n"),
+                std::string::npos)
+          << row.name << "\n"
+          << script;
       continue;
     }
-    EXPECT_NE(script.find(std::string("cannot be replayed from the command interpreter: ") + row.why), std::string::npos)
-        << row.name << "\n" << script;
+    EXPECT_NE(script.find(std::string("cannot be replayed from the command interpreter: ") + row.why),
+              std::string::npos)
+        << row.name << "\n"
+        << script;
     EXPECT_NE(script.find("exit /b 125\r\n"), std::string::npos) << row.name;
     // Nothing of the run is in it: no program, no value, no byte that ends a line early.
     EXPECT_EQ(script.find("hux.exe"), std::string::npos) << row.name;

@@ -36,8 +36,7 @@ std::string awkward_output() {
 }
 
 const CaseSpec kOddName = named("quote\"back\\slash\nline");
-const CaseSpec kIgnoredWithMessage =
-    ignored_case("ignored_with_message", "waits for \"hux\" 2.0\\beta\n");
+const CaseSpec kIgnoredWithMessage = ignored_case("ignored_with_message", "waits for \"hux\" 2.0\\beta\n");
 
 TEST(JsonReport, ListingGolden) {
   RecordingSink sink;
@@ -77,15 +76,16 @@ TEST(JsonReport, RunGolden) {
     std::string expected;
   };
   const Script script{
-      6, 1, 7,
+      6,
+      1,
+      7,
       {started(kDrains), started(kClearsIdle), timed(kClearsIdle),
        finished(kDrains, outcome(Kind::passed), "printed\n", milliseconds(1500)),
        finished(kClearsIdle, outcome(Kind::failed), "boom \"x\"\n", nanoseconds(1'234'567'891)),
        finished(kSetsIdle, outcome(Kind::failed_with_note, "did not \"stop\"\nas expected"), "",
                 nanoseconds(1000)),
        finished(kNoMessages, outcome(Kind::timed_out), "late", milliseconds(2000)),
-       finished(kIgnoredWithMessage, outcome(Kind::ignored)),
-       finished(kSessionCache, outcome(Kind::passed))},
+       finished(kIgnoredWithMessage, outcome(Kind::ignored)), finished(kSessionCache, outcome(Kind::passed))},
       milliseconds(4250)};
   const std::string head =
       "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 6, \"shuffle_seed\": 7 }\n"
@@ -130,8 +130,8 @@ TEST(JsonReport, RunGolden) {
 }
 
 TEST(JsonReport, AllPassedEndsOkWithoutSeed) {
-  const Script script{1, 6, std::nullopt, {finished(kDrains, outcome(Kind::passed), "quiet\n")},
-                      nanoseconds(0)};
+  const Script script{
+      1, 6, std::nullopt, {finished(kDrains, outcome(Kind::passed), "quiet\n")}, nanoseconds(0)};
   const Report report = drive(Format::json, WriterSettings{}, script);
   EXPECT_EQ(report.text,
             "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
@@ -144,9 +144,10 @@ TEST(JsonReport, AllPassedEndsOkWithoutSeed) {
 
 TEST(JsonReport, EveryLineParsesBackToWhatWasWritten) {
   const std::string output = awkward_output();
-  const Script script{2, 0, std::nullopt,
-                      {started(kOddName),
-                       finished(kOddName, outcome(Kind::failed_with_note, output), output),
+  const Script script{2,
+                      0,
+                      std::nullopt,
+                      {started(kOddName), finished(kOddName, outcome(Kind::failed_with_note, output), output),
                        finished(kClearsIdle, outcome(Kind::failed), output)},
                       nanoseconds(0)};
   const Report report = drive(Format::json, WriterSettings{}, script);
@@ -169,8 +170,7 @@ TEST(JsonReport, EveryLineParsesBackToWhatWasWritten) {
   }
   EXPECT_NE(lines[3].find("\\u0000\\u0001"), std::string::npos);
   EXPECT_NE(lines[3].find("\\b\\t\\n\\u000b\\f\\r\\u000e"), std::string::npos);
-  EXPECT_NE(lines[3].find("\\u001f\\u007f|\xEF\xBF\xBD|\xC3\xA9|\xEF\xBF\xBD\""),
-            std::string::npos);
+  EXPECT_NE(lines[3].find("\\u001f\\u007f|\xEF\xBF\xBD|\xC3\xA9|\xEF\xBF\xBD\""), std::string::npos);
 }
 
 }  // namespace

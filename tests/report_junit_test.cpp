@@ -15,14 +15,15 @@ const CaseSpec kIgnoredPlain = ignored_case("ignored_plain", std::nullopt);
 
 TEST(JunitReport, Golden) {
   const Script script{
-      6, 1, std::nullopt,
+      6,
+      1,
+      std::nullopt,
       {started(kDrains), started(kClearsIdle), timed(kClearsIdle),
        finished(kDrains, outcome(Kind::passed), "printed\n", milliseconds(1500)),
        finished(kClearsIdle, outcome(Kind::failed), "line one\nline two]]>end\n", milliseconds(1)),
        finished(kSetsIdle, outcome(Kind::failed_with_note, "expected \"x\" <y> & z")),
        finished(kNoMessages, outcome(Kind::timed_out), "slow", milliseconds(2000)),
-       finished(kIgnoredPlain, outcome(Kind::ignored)),
-       finished(kSessionCache, outcome(Kind::passed))},
+       finished(kIgnoredPlain, outcome(Kind::ignored)), finished(kSessionCache, outcome(Kind::passed))},
       milliseconds(3000)};
   const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   const std::string suite_head =

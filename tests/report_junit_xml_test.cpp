@@ -38,8 +38,8 @@ bool named_element(const xmlNode* node, const char* name) {
 // The test cases of a well-formed document; fails the test when the parser rejects it.
 std::vector<ParsedCase> parse_cases(const std::string& document) {
   std::vector<ParsedCase> cases;
-  xmlDoc* doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), "report.xml",
-                              nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlDoc* doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), "report.xml", nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   EXPECT_NE(doc, nullptr) << "not well-formed: " << document;
   if (doc == nullptr) return cases;
   xmlNode* suites = xmlDocGetRootElement(doc);
@@ -96,8 +96,8 @@ TEST(JunitDocument, OutputsNamesAndNotesSurviveAnXmlParser) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     script.steps.push_back(finished(case_specs[i], outcome(Kind::failed), rows[i].output));
   }
-  script.steps.push_back(finished(
-      odd, outcome(Kind::failed_with_note, "expected \"a\" <b> & 'c'\nsecond line\x01"), "x"));
+  script.steps.push_back(
+      finished(odd, outcome(Kind::failed_with_note, "expected \"a\" <b> & 'c'\nsecond line\x01"), "x"));
 
   runner::WriterSettings settings;
   const Report report = drive(runner::Format::junit, settings, script);

@@ -16,8 +16,8 @@
 
 namespace hc::report_test {
 
-using runner::CaseOutcome;
 using case_api::CaseSpec;
+using runner::CaseOutcome;
 using Kind = runner::CaseOutcome::Kind;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -51,9 +51,7 @@ inline CaseSpec ignored_case(std::string_view name, std::optional<std::string_vi
   return case_spec;
 }
 
-inline CaseOutcome outcome(Kind kind, std::string note = {}) {
-  return CaseOutcome{kind, std::move(note)};
-}
+inline CaseOutcome outcome(Kind kind, std::string note = {}) { return CaseOutcome{kind, std::move(note)}; }
 
 struct Step {
   enum class Event { start, timeout, result };
@@ -105,8 +103,7 @@ struct Report {
 
 // Runs the script through the writer of `format`, updating the tally after each result as the
 // run loop does.
-inline Report drive(runner::Format format, const runner::WriterSettings& settings,
-                    const Script& script) {
+inline Report drive(runner::Format format, const runner::WriterSettings& settings, const Script& script) {
   RecordingSink sink;
   const auto writer = runner::make_report_writer(format, settings, sink);
   runner::RunTally tally;

@@ -46,15 +46,16 @@ const std::string kSetsIdleBlock =
 
 // All seven cases on several threads, the fourth result a failure: the pretty and the terse
 // goldens report the same run.
-const Script kSevenWithTheFourthFailing{7, 0, std::nullopt,
-                                       {finished(kNoMessages, outcome(Kind::passed)),
-                                        finished(kDrains, outcome(Kind::passed)),
-                                        finished(kFullChain, outcome(Kind::passed)),
-                                        finished(kClearsIdle, outcome(Kind::failed), kClearsIdleBlock),
-                                        finished(kSetsIdle, outcome(Kind::passed)),
-                                        finished(kLeavesMessages, outcome(Kind::passed)),
-                                        finished(kSessionCache, outcome(Kind::passed))},
-                                       milliseconds(2346)};
+const Script kSevenWithTheFourthFailing{
+    7,
+    0,
+    std::nullopt,
+    {finished(kNoMessages, outcome(Kind::passed)), finished(kDrains, outcome(Kind::passed)),
+     finished(kFullChain, outcome(Kind::passed)),
+     finished(kClearsIdle, outcome(Kind::failed), kClearsIdleBlock),
+     finished(kSetsIdle, outcome(Kind::passed)), finished(kLeavesMessages, outcome(Kind::passed)),
+     finished(kSessionCache, outcome(Kind::passed))},
+    milliseconds(2346)};
 
 WriterSettings several_threads() {
   WriterSettings settings;
@@ -331,11 +332,9 @@ TEST(PrettyReport, Golden) {
 }
 
 TEST(PrettyReport, OneThreadShowsTheNameWhileTheCaseRuns) {
-  const Script script{1, 0, std::nullopt,
-                      {started(kDrains), finished(kDrains, outcome(Kind::passed))},
-                      nanoseconds(0)};
-  const std::vector<std::string> one_thread =
-      drive(Format::pretty, WriterSettings{}, script).writes;
+  const Script script{
+      1, 0, std::nullopt, {started(kDrains), finished(kDrains, outcome(Kind::passed))}, nanoseconds(0)};
+  const std::vector<std::string> one_thread = drive(Format::pretty, WriterSettings{}, script).writes;
   ASSERT_EQ(one_thread.size(), 4u);
   EXPECT_EQ(one_thread[1], "test hook_check_drains_pending_message ... ");
   EXPECT_EQ(one_thread[2], "ok\n");
@@ -407,9 +406,11 @@ TEST(TerseReport, Golden) {
 }
 
 TEST(TerseReport, EachResultIsOneWrite) {
-  const Script script{3, 0, std::nullopt,
-                      {started(kDrains), finished(kDrains, outcome(Kind::passed)),
-                       started(kClearsIdle), finished(kClearsIdle, outcome(Kind::failed))},
+  const Script script{3,
+                      0,
+                      std::nullopt,
+                      {started(kDrains), finished(kDrains, outcome(Kind::passed)), started(kClearsIdle),
+                       finished(kClearsIdle, outcome(Kind::failed))},
                       nanoseconds(0)};
   const std::vector<std::string> writes = drive(Format::terse, WriterSettings{}, script).writes;
   ASSERT_EQ(writes.size(), 4u);
@@ -481,8 +482,7 @@ TEST(LogFile, OneLinePerListedCaseOrResult) {
   log.case_listed(kDrains);
   log.case_result(kDrains, outcome(Kind::passed), std::nullopt);
   log.case_result(kClearsIdle, outcome(Kind::failed), milliseconds(1234));
-  log.case_result(kSetsIdle, outcome(Kind::failed_with_note, "no failure as expected"),
-                  std::nullopt);
+  log.case_result(kSetsIdle, outcome(Kind::failed_with_note, "no failure as expected"), std::nullopt);
   log.case_result(kIgnoredPlain, outcome(Kind::ignored), std::nullopt);
   log.case_result(kIgnoredWithMessage, outcome(Kind::ignored), std::nullopt);
   log.case_result(kNoMessages, outcome(Kind::timed_out), nanoseconds(1'000'499'999));

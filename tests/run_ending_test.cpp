@@ -1,13 +1,13 @@
 // Ending a run in mid-way: which control events clean up, and the clean-up's order and budget,
 // over a fake clock and a fake remover.
-#include "platform/run_ending.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/run_ending.hpp"
 
 namespace {
 
@@ -106,9 +106,8 @@ TEST(RunEnding, EndsTreesWaitsUntilEmptyThenRemovesEveryHomeTogether) {
   EXPECT_TRUE(left.empty());
   // A held home is tried again with the others, never waited out alone before them.
   const std::vector<std::string> expected = {
-      "end trees", "trees busy", "pause 10", "trees busy", "pause 10", "trees empty", "take dirs",
-      "remove a",  "remove b",   "remove c", "pause 10",   "remove a", "remove c",   "pause 20",
-      "remove a"};
+      "end trees", "trees busy", "pause 10", "trees busy", "pause 10", "trees empty", "take dirs", "remove a",
+      "remove b",  "remove c",   "pause 10", "remove a",   "remove c", "pause 20",    "remove a"};
   EXPECT_EQ(run.log, expected);
 }
 

@@ -21,16 +21,16 @@
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
 #include "runner/report/output_sink.hpp"
+#include "runner/report/time_threshold.hpp"
 #include "runner/run_loop.hpp"
 #include "runner/shuffle.hpp"
-#include "runner/report/time_threshold.hpp"
 #include "runner/worker.hpp"
 
 namespace {
 
-using hc::runner::CaseOutcome;
 using hc::case_api::CaseResult;
 using hc::case_api::CaseSpec;
+using hc::runner::CaseOutcome;
 using hc::runner::RunLoopSettings;
 using hc::runner::RunTally;
 using hc::runner::SelectedCase;
@@ -73,13 +73,15 @@ class RecordingWriter final : public hc::runner::ReportWriter {
   void case_discovered(const CaseSpec&, std::string_view) override {}
   void discovery_finish(const hc::runner::ListTally&) override {}
   void run_start(std::size_t, std::optional<std::uint64_t>) override {}
-  void case_start(const CaseSpec& case_spec) override { events.push_back("start " + std::string(case_spec.name)); }
+  void case_start(const CaseSpec& case_spec) override {
+    events.push_back("start " + std::string(case_spec.name));
+  }
   void case_timeout(const CaseSpec& case_spec) override {
     events.push_back("timeout " + std::string(case_spec.name));
     if (on_timeout != nullptr && (timeout_of.empty() || timeout_of == case_spec.name)) on_timeout->open();
   }
-  void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome, std::optional<std::chrono::nanoseconds>,
-                   std::string_view output) override {
+  void case_result(const CaseSpec& case_spec, const CaseOutcome& outcome,
+                   std::optional<std::chrono::nanoseconds>, std::string_view output) override {
     static const char* const words[] = {"passed", "failed", "failed_with_note", "ignored", "timed_out"};
     events.push_back("result " + std::string(case_spec.name) + " " + words[static_cast<int>(outcome.kind)]);
     outputs.emplace_back(output);
@@ -142,19 +144,21 @@ CaseResult print_then_fail() {
 CaseResult return_failure_text() { return std::string("returned a failure"); }
 
 TEST(RunLoop, SingleThreadedReportsInStartOrder) {
-  const std::vector<CaseSpec> registry = {make_case("a", pass), make_case("b", fail_check), make_case("c", pass)};
+  const std::vector<CaseSpec> registry = {make_case("a", pass), make_case("b", fail_check),
+                                          make_case("c", pass)};
   RecordingWriter writer;
   RunTally tally;
   const auto end = hc::runner::run_loop(select_all(registry), RunLoopSettings{}, writer, tally);
   EXPECT_EQ(end.kind, hc::runner::RunLoopEnd::Kind::finished);
-  EXPECT_EQ(writer.events, (std::vector<std::string>{"start a", "result a passed", "start b", "result b failed",
-                                                     "start c", "result c passed"}));
+  EXPECT_EQ(writer.events, (std::vector<std::string>{"start a", "result a passed", "start b",
+                                                     "result b failed", "start c", "result c passed"}));
   EXPECT_EQ(tally.passed, 2U);
   EXPECT_EQ(tally.failed, 1U);
 }
 
 TEST(RunLoop, CapturesWhatTheCasePrintsAndItsFailureBlock) {
-  const std::vector<CaseSpec> registry = {make_case("printer", print_then_fail), make_case("texter", return_failure_text)};
+  const std::vector<CaseSpec> registry = {make_case("printer", print_then_fail),
+                                          make_case("texter", return_failure_text)};
   RecordingWriter writer;
   RunTally tally;
   hc::runner::run_loop(select_all(registry), RunLoopSettings{}, writer, tally);
@@ -166,7 +170,8 @@ TEST(RunLoop, CapturesWhatTheCasePrintsAndItsFailureBlock) {
                         std::to_string(print_then_fail_check_line) + ":"),
             std::string::npos)
       << output;
-  EXPECT_NE(output.find("assertion `left == right` failed: numbers differ\n  left: 1\n right: 2\n"), std::string::npos)
+  EXPECT_NE(output.find("assertion `left == right` failed: numbers differ\n  left: 1\n right: 2\n"),
+            std::string::npos)
       << output;
   EXPECT_EQ(writer.results()[1], "texter failed");
   EXPECT_NE(writer.outputs[1].find("returned a failure"), std::string::npos);
@@ -321,12 +326,14 @@ TEST(RunLoop, NoticesGoOnlyToCasesStillRunning) {
   settings.threads = 2;
   settings.notice_interval = std::chrono::milliseconds(50);
   hc::runner::run_loop(select_all(registry), settings, writer, tally);
-  EXPECT_EQ(std::count(writer.events.begin(), writer.events.end(), "timeout slow"), 1) << testing::PrintToString(writer.events);
+  EXPECT_EQ(std::count(writer.events.begin(), writer.events.end(), "timeout slow"), 1)
+      << testing::PrintToString(writer.events);
   // "fast" may have its notice only if it was still running then, which a stalled machine can do.
   for (auto event = writer.events.begin(); event != writer.events.end(); ++event) {
     if (!event->starts_with("timeout ")) continue;
     const std::string result_prefix = "result " + event->substr(8) + " ";
-    EXPECT_TRUE(std::any_of(event, writer.events.end(), [&](const std::string& later) { return later.starts_with(result_prefix); }))
+    EXPECT_TRUE(std::any_of(event, writer.events.end(),
+                            [&](const std::string& later) { return later.starts_with(result_prefix); }))
         << *event << " after its result: " << testing::PrintToString(writer.events);
   }
 }
@@ -343,8 +350,8 @@ TEST(RunLoop, NoNoticesWithOneThread) {
 }
 
 TEST(RunLoop, FailFastStopsAtTheFirstFailure) {
-  const std::vector<CaseSpec> registry = {make_case("a", pass), make_case("b", fail_check), make_case("c", pass),
-                                          make_case("d", fail_check)};
+  const std::vector<CaseSpec> registry = {make_case("a", pass), make_case("b", fail_check),
+                                          make_case("c", pass), make_case("d", fail_check)};
   RecordingWriter writer;
   RunTally tally;
   RunLoopSettings settings;
@@ -435,8 +442,8 @@ TEST(RunLoop, IgnoredCasesArePendingLikeRunningOnes) {
   RunLoopSettings two;
   two.threads = 2;
   hc::runner::run_loop(select_all(mixed), two, mixed_writer, mixed_tally);
-  EXPECT_EQ(mixed_writer.events, (std::vector<std::string>{"start skipped", "start runs", "result skipped ignored",
-                                                           "result runs passed"}));
+  EXPECT_EQ(mixed_writer.events, (std::vector<std::string>{"start skipped", "start runs",
+                                                           "result skipped ignored", "result runs passed"}));
   EXPECT_EQ(must_not_run_calls, 0);
 }
 
@@ -667,7 +674,8 @@ TEST(Shuffle, EveryNameReachesEveryPlace) {
   for (std::uint64_t seed = 0; seed < 200; ++seed) {
     std::vector<SelectedCase> cases = all;
     hc::runner::shuffle_cases(cases, seed);
-    for (std::size_t place = 0; place < cases.size(); ++place) reached.emplace(cases[place].case_spec->name, place);
+    for (std::size_t place = 0; place < cases.size(); ++place)
+      reached.emplace(cases[place].case_spec->name, place);
   }
   for (const std::string& name : names) {
     for (std::size_t place = 0; place < std::size(names); ++place) {

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const std::string mebibyte(1 << 20, 'r');
     for (int i = std::stoi(argv[1]); i > 0; --i) sink.write(mebibyte);
-    if (sink.error()) (void)hc::platform::write_all(hc::platform::Stream::err, "sink error: " + *sink.error() + "\n");
+    if (sink.error())
+      (void)hc::platform::write_all(hc::platform::Stream::err, "sink error: " + *sink.error() + "\n");
     return sink.error() ? 1 : 0;
   }
   const std::string chunk(1 << 16, 'x');

@@ -1,8 +1,7 @@
 // temp_dir_test on POSIX: TMPDIR, symbolic links, and removal with one descriptor to spare.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 

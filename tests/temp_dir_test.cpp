@@ -66,12 +66,15 @@ TEST(RemoveWithRetry, WaitsOutPassingErrorsForAboutTwoSecondsAndNoOthers) {
 
 TEST(RemoveWithRetry, PassingErrorsAreThoseOfHeldFilesOrShortResources) {
 #ifdef _WIN32
-  const std::vector<std::pair<int, bool>> codes = {{5, true}, {32, true}, {145, true}, {2, false}, {3, false}};
-#else
   const std::vector<std::pair<int, bool>> codes = {
-      {EMFILE, true}, {ENFILE, true}, {ENOMEM, true}, {ENOTEMPTY, true}, {EEXIST, true}, {EACCES, false}, {ENOENT, false}, {EBUSY, false}};
+      {5, true}, {32, true}, {145, true}, {2, false}, {3, false}};
+#else
+  const std::vector<std::pair<int, bool>> codes = {{EMFILE, true},    {ENFILE, true}, {ENOMEM, true},
+                                                   {ENOTEMPTY, true}, {EEXIST, true}, {EACCES, false},
+                                                   {ENOENT, false},   {EBUSY, false}};
 #endif
-  for (const auto& [code, passing] : codes) EXPECT_EQ(hc::platform::is_passing_removal_error(code), passing) << code;
+  for (const auto& [code, passing] : codes)
+    EXPECT_EQ(hc::platform::is_passing_removal_error(code), passing) << code;
 }
 
 TEST(TempDir, PathIsAbsoluteEvenForARelativeTemporaryDirectory) {
@@ -97,10 +100,12 @@ TEST(RemoveTree, RemovesNestedDirectoriesAndReadOnlyFiles) {
   const fs::path root = dir.value().path();
   fs::create_directories(root / "a" / "b" / "c");
   fs::create_directories(root / "d");
-  for (const fs::path& file : {root / "top", root / "a" / "b" / "mid", root / "a" / "b" / "c" / "deep", root / "d" / "x"}) {
+  for (const fs::path& file :
+       {root / "top", root / "a" / "b" / "mid", root / "a" / "b" / "c" / "deep", root / "d" / "x"}) {
     ASSERT_TRUE(hc::platform::write_file(file, "x").ok()) << file;
   }
-  fs::permissions(root / "a" / "b" / "mid", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(root / "a" / "b" / "mid",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   const Result<void> removed = hc::platform::remove_tree(root);
   EXPECT_TRUE(removed.ok()) << removed.error().describe();

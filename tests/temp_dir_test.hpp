@@ -28,6 +28,7 @@ struct LinkKind {
 // Every kind of link to a directory the platform might offer.
 std::vector<LinkKind> link_kinds();
 // Makes a link of `kind` at `link` pointing at `target`; false when this system cannot.
-bool make_directory_link(const LinkKind& kind, const std::filesystem::path& link, const std::filesystem::path& target);
+bool make_directory_link(const LinkKind& kind, const std::filesystem::path& link,
+                         const std::filesystem::path& target);
 // Removes a link removal could not remove (see LinkKind::removable) by other means.
 void remove_stubborn_link(const LinkKind& kind, const std::filesystem::path& link);

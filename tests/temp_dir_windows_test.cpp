@@ -25,7 +25,9 @@ ScopedTemp::~ScopedTemp() {
 
 // Windows makes the first two (a symbolic link needs the privilege or developer mode); wine 8
 // only the last, which no Windows call can remove there.
-std::vector<LinkKind> link_kinds() { return {{"junction", true}, {"symlink", true}, {"unix-symlink", false}}; }
+std::vector<LinkKind> link_kinds() {
+  return {{"junction", true}, {"symlink", true}, {"unix-symlink", false}};
+}
 
 namespace {
 

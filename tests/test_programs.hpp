@@ -5,14 +5,14 @@
 #pragma once
 
 namespace hc::test::programs {
-extern const char* const kProduct;          // hook_chain as built, bound to the stand-in tool
-extern const char* const kFaulty;           // hook_chain bound to the fault-injecting tool
-extern const char* const kMissingTool;      // hook_chain bound to a tool that does not exist
-extern const char* const kHuxFaultPoints;   // hux built with its fault points
-extern const char* const kCrashCaseProgram; // cases that end the whole process
-extern const char* const kSinkProbe;        // POSIX builds: writes its report into a given output
-extern const char* const kLinkMaker;        // Windows builds: makes links and junctions
-extern const char* const kKeepFaults;       // POSIX builds: hook_chain_faulty interrupting its own keeps
+extern const char* const kProduct;           // hook_chain as built, bound to the stand-in tool
+extern const char* const kFaulty;            // hook_chain bound to the fault-injecting tool
+extern const char* const kMissingTool;       // hook_chain bound to a tool that does not exist
+extern const char* const kHuxFaultPoints;    // hux built with its fault points
+extern const char* const kCrashCaseProgram;  // cases that end the whole process
+extern const char* const kSinkProbe;         // POSIX builds: writes its report into a given output
+extern const char* const kLinkMaker;         // Windows builds: makes links and junctions
+extern const char* const kKeepFaults;        // POSIX builds: hook_chain_faulty interrupting its own keeps
 }  // namespace hc::test::programs
 
 #define HOOK_CHAIN_PRODUCT ::hc::test::programs::kProduct

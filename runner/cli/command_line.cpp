@@ -126,7 +126,8 @@ std::variant<Scan, CommandLineError> scan_arguments(std::span<const std::string>
     }
   }
   for (const OptionSpec& option_spec : option_table) {
-    if (option_spec.arity != Arity::repeated_value && scan.values[static_cast<std::size_t>(option_spec.id)].size() > 1) {
+    if (option_spec.arity != Arity::repeated_value &&
+        scan.values[static_cast<std::size_t>(option_spec.id)].size() > 1) {
       return CommandLineError{"Option '" + option_spec.display_name() + "' given more than once"};
     }
   }
@@ -339,12 +340,9 @@ OrFailure<std::size_t> decide_thread_count(const RunOptions& options, const EnvL
 
 bool decide_color(const RunOptions& options, bool stdout_is_terminal) {
   switch (options.color) {
-    case ColorChoice::always:
-      return true;
-    case ColorChoice::never:
-      return false;
-    case ColorChoice::auto_:
-      break;
+    case ColorChoice::always: return true;
+    case ColorChoice::never: return false;
+    case ColorChoice::auto_: break;
   }
   return capture_output(options) && stdout_is_terminal;
 }

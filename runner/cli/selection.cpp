@@ -21,7 +21,9 @@ Selection select_cases(std::span<const case_api::CaseSpec> registry, const RunOp
   for (const case_api::CaseSpec& case_spec : registry) {
     if (!options.filters.empty() && !any_matches(options.filters, case_spec.name, options.exact)) continue;
     if (any_matches(options.skip, case_spec.name, options.exact)) continue;
-    if (options.exclude_expected_failures && case_spec.expects_failure.mode != case_api::ExpectsFailure::Mode::no) continue;
+    if (options.exclude_expected_failures &&
+        case_spec.expects_failure.mode != case_api::ExpectsFailure::Mode::no)
+      continue;
     if (options.run_ignored == RunIgnored::Only && !case_spec.ignore) continue;
     const bool ignore = options.run_ignored == RunIgnored::No && case_spec.ignore;
     selection.cases.push_back({&case_spec, ignore});

@@ -12,7 +12,7 @@ namespace hc::runner {
 
 struct SelectedCase {
   const case_api::CaseSpec* case_spec = nullptr;  // points into the registry
-  bool ignore = false;             // the case's ignore mark after --ignored / --include-ignored
+  bool ignore = false;  // the case's ignore mark after --ignored / --include-ignored
 };
 
 struct Selection {

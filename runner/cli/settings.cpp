@@ -50,7 +50,8 @@ OrFailure<std::optional<std::size_t>> test_threads_setting(const EnvLookup& env)
   return std::optional<std::size_t>(static_cast<std::size_t>(threads.value));
 }
 
-OrFailure<TimeThreshold> time_threshold_setting(const EnvLookup& env, Setting id, const TimeThreshold& fallback) {
+OrFailure<TimeThreshold> time_threshold_setting(const EnvLookup& env, Setting id,
+                                                const TimeThreshold& fallback) {
   const std::string_view name = setting_name(id);
   const std::optional<std::string> value = read_setting(env, id);
   if (!value) return fallback;
@@ -107,7 +108,8 @@ OrFailure<std::optional<std::string>> keep_failed_setting(const EnvLookup& env, 
                          " is not valid UTF-8, should name a directory."};
   }
   if (text && text->empty()) {
-    return RunnerFailure{std::string(setting_name(Setting::keep_failed)) + " is empty, should name a directory."};
+    return RunnerFailure{std::string(setting_name(Setting::keep_failed)) +
+                         " is empty, should name a directory."};
   }
   return text;
 }

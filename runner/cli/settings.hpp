@@ -117,7 +117,8 @@ OrFailure<std::optional<std::size_t>> test_threads_setting(const EnvLookup& env)
 // HOOK_CHAIN_TIME_UNIT, _INTEGRATION or _DOCTEST (`id` says which): "warn,critical" in
 // milliseconds replaces `fallback` when present; a runner failure when malformed or when warn
 // exceeds critical. One reader for the three, which share their form.
-OrFailure<TimeThreshold> time_threshold_setting(const EnvLookup& env, Setting id, const TimeThreshold& fallback);
+OrFailure<TimeThreshold> time_threshold_setting(const EnvLookup& env, Setting id,
+                                                const TimeThreshold& fallback);
 
 // HOOK_CHAIN_LEAK_TIMEOUT and HOOK_CHAIN_TOOL_TIMEOUT, in milliseconds: the grace for output
 // held open after the tool exits (default 1000, 0 allowed) and the optional time limit of one

@@ -28,9 +28,7 @@ class JsonLine {
     text_.append(value);
     return *this;
   }
-  JsonLine& number(std::string_view key, std::uint64_t value) {
-    return raw(key, std::to_string(value));
-  }
+  JsonLine& number(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
   JsonLine& flag(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
 
   std::string finish() {
@@ -105,18 +103,15 @@ void JsonWriter::run_start(std::size_t total, std::optional<std::uint64_t> shuff
 }
 
 void JsonWriter::case_start(const case_api::CaseSpec& case_spec) {
-  sink_.write(
-      JsonLine().text("type", "test").text("event", "started").text("name", case_spec.name).finish());
+  sink_.write(JsonLine().text("type", "test").text("event", "started").text("name", case_spec.name).finish());
 }
 
 void JsonWriter::case_timeout(const case_api::CaseSpec& case_spec) {
-  sink_.write(
-      JsonLine().text("type", "test").text("event", "timeout").text("name", case_spec.name).finish());
+  sink_.write(JsonLine().text("type", "test").text("event", "timeout").text("name", case_spec.name).finish());
 }
 
 void JsonWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
-                             std::optional<std::chrono::nanoseconds> run_time,
-                             std::string_view output) {
+                             std::optional<std::chrono::nanoseconds> run_time, std::string_view output) {
   JsonLine line;
   line.text("type", "test").text("name", case_spec.name).text("event", event_word(outcome.kind));
   if (run_time) line.raw("exec_time", seconds_shortest(*run_time));

@@ -142,10 +142,9 @@ void JunitWriter::case_start(const case_api::CaseSpec& /*case_spec*/) {}
 void JunitWriter::case_timeout(const case_api::CaseSpec& /*case_spec*/) {}
 
 void JunitWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
-                              std::optional<std::chrono::nanoseconds> run_time,
-                              std::string_view output) {
-  finished_.push_back(Finished{&case_spec, outcome, run_time.value_or(std::chrono::nanoseconds(0)),
-                               std::string(output)});
+                              std::optional<std::chrono::nanoseconds> run_time, std::string_view output) {
+  finished_.push_back(
+      Finished{&case_spec, outcome, run_time.value_or(std::chrono::nanoseconds(0)), std::string(output)});
 }
 
 bool JunitWriter::run_finish(const RunTally& tally) {
@@ -161,8 +160,7 @@ bool JunitWriter::run_finish(const RunTally& tally) {
             {"skipped", std::to_string(tally.ignored)}},
            XmlBuilder::TagEnd::spaced);
   for (const Finished& finished : finished_) {
-    add_case(doc, *finished.case_spec, finished.outcome, finished.run_time, finished.output,
-             show_output_);
+    add_case(doc, *finished.case_spec, finished.outcome, finished.run_time, finished.output, show_output_);
   }
   doc.empty("system-out").empty("system-err");
   sink_.write(doc.finish() + "\n");

@@ -23,9 +23,7 @@ void append_result_word(std::string& out, const case_api::CaseSpec& case_spec, c
   switch (outcome.kind) {
     case CaseOutcome::Kind::passed: append_colored(out, "ok", Color::green, color); return;
     case CaseOutcome::Kind::failed:
-    case CaseOutcome::Kind::failed_with_note:
-      append_colored(out, "FAILED", Color::red, color);
-      return;
+    case CaseOutcome::Kind::failed_with_note: append_colored(out, "FAILED", Color::red, color); return;
     case CaseOutcome::Kind::ignored:
       if (case_spec.ignore_message) {
         append_colored(out, "ignored, " + std::string(*case_spec.ignore_message), Color::yellow, color);

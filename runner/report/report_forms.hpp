@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "runner/report/output_sink.hpp"
-#include "runner/report/report_writer.hpp"
 #include "runner/report/report_options.hpp"
+#include "runner/report/report_writer.hpp"
 
 namespace hc::runner {
 

@@ -59,9 +59,7 @@ std::string xml_characters(std::string_view text) {
 
 std::string_view test_word(std::size_t count) { return count == 1 ? "test" : "tests"; }
 
-std::string_view benchmark_word(std::size_t count) {
-  return count == 1 ? "benchmark" : "benchmarks";
-}
+std::string_view benchmark_word(std::size_t count) { return count == 1 ? "benchmark" : "benchmarks"; }
 
 std::string seconds_fixed(std::chrono::nanoseconds time, int decimals) {
   return fixed_text(to_seconds(time), decimals);

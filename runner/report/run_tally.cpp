@@ -18,9 +18,7 @@ void RunTally::add(const case_api::CaseSpec& case_spec, const CaseOutcome& outco
       output.append("note: ").append(outcome.note);
       failures.push_back({&case_spec, std::move(output)});
       break;
-    case CaseOutcome::Kind::ignored:
-      ++ignored;
-      break;
+    case CaseOutcome::Kind::ignored: ++ignored; break;
     case CaseOutcome::Kind::timed_out:
       ++failed;
       time_failures.push_back({&case_spec, std::move(output)});

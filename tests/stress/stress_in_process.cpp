@@ -83,7 +83,8 @@ class Watchdog {
   std::thread thread_;
 };
 
-void report_difference(const char* what, const std::set<std::string>& before, const std::set<std::string>& after) {
+void report_difference(const char* what, const std::set<std::string>& before,
+                       const std::set<std::string>& after) {
   for (const std::string& entry : after) {
     if (!before.contains(entry)) std::fprintf(stderr, "stress:   new %s %s\n", what, entry.c_str());
   }
@@ -146,7 +147,9 @@ int main(int argc, char** argv) {
     }
     if (bad) ++failed_runs;
   }
-  std::fprintf(stderr, "stress: in process, %s: %ld runs, %ld failed; open descriptors %zu after the first run, %zu at the end\n",
+  std::fprintf(stderr,
+               "stress: in process, %s: %ld runs, %ld failed; open descriptors %zu after the first run, %zu "
+               "at the end\n",
                shown.c_str(), runs, failed_runs, fds_after_first.size(), entries("/proc/self/fd").size());
   return failed_runs == 0 ? 0 : 1;
 }
