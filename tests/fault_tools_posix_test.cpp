@@ -153,14 +153,15 @@ class BusyThreads {
 TEST(FaultToolsPosix, OnlyAWriterStillAliveHoldsTheOutputOpen) {
   const hc::platform::TempDir dir = make_dir();
   const fs::path fifo = dir.path() / "never-written";
-  const fs::path closed = dir.path() / "closed";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  ASSERT_EQ(::mkfifo(closed.c_str(), 0600), 0) << std::strerror(errno);
   const BusyThreads load;
   const hc::case_api::ToolRunLimits no_grace{std::chrono::milliseconds(0), std::nullopt};
   for (int i = 0; i < 20; ++i) {
     // The helper, a program of its own started without the output, says it is running; the
-    // tool ends only then, and the helper waits on.
+    // tool ends only then, and the helper waits on. A FIFO of each run's own: an earlier
+    // helper that has not yet closed a shared one would let this tool go before its helper.
+    const fs::path closed = dir.path() / ("closed-" + std::to_string(i));
+    ASSERT_EQ(::mkfifo(closed.c_str(), 0600), 0) << std::strerror(errno);
     hc::driver::ToolOutput output;
     const std::string script = "sh -c 'echo > \"$0\"; read x < \"$1\"' '" + closed.string() + "' '" +
                                fifo.string() + "' </dev/null >/dev/null 2>&1 & read y < '" + closed.string() +
