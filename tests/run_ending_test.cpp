@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/run_ending.hpp"
+#include "tests/temp_dir_test.hpp"
 
 namespace {
 
@@ -19,13 +20,8 @@ using hc::platform::Result;
 using std::chrono::milliseconds;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-#ifdef _WIN32
-constexpr int kHeld = 32;    // ERROR_SHARING_VIOLATION: passes
-constexpr int kLasting = 2;  // ERROR_FILE_NOT_FOUND
-#else
-constexpr int kHeld = EMFILE;
-constexpr int kLasting = EACCES;
-#endif
+constexpr int kHeld = kPassingRemovalError;
+constexpr int kLasting = kLastingRemovalError;
 
 TEST(ControlEvents, EveryEventThatEndsTheProcessCleansUpFirst) {
   struct Row {

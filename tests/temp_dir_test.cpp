@@ -21,13 +21,8 @@ namespace fs = std::filesystem;
 using hc::platform::Result;
 using std::chrono::milliseconds;
 
-#ifdef _WIN32
-constexpr int kPassing = 32;  // ERROR_SHARING_VIOLATION
-constexpr int kLasting = 2;   // ERROR_FILE_NOT_FOUND
-#else
-constexpr int kPassing = EMFILE;
-constexpr int kLasting = EACCES;
-#endif
+constexpr int kPassing = kPassingRemovalError;
+constexpr int kLasting = kLastingRemovalError;
 
 TEST(RemoveWithRetry, WaitsOutPassingErrorsForAboutTwoSecondsAndNoOthers) {
   struct Row {

@@ -2,12 +2,23 @@
 // making links to directories the way a tool might.
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/temp_dir.hpp"
+
+// A removal error that passes with waiting (a file held open) and one that does not, as the
+// system gives them.
+#ifdef _WIN32
+constexpr int kPassingRemovalError = 32;  // ERROR_SHARING_VIOLATION
+constexpr int kLastingRemovalError = 2;   // ERROR_FILE_NOT_FOUND
+#else
+constexpr int kPassingRemovalError = EMFILE;
+constexpr int kLastingRemovalError = EACCES;
+#endif
 
 // Points the process's temporary directory at `value` until it goes out of scope.
 class ScopedTemp {
