@@ -72,4 +72,19 @@ Result<void> read_to_end_handle(HANDLE handle, GrowingBuffer& into, DataEnd end)
 // One such read; false at the end.
 Result<bool> read_some_handle(HANDLE handle, GrowingBuffer& into, DataEnd end);
 
+// Wraps one synchronous request on a handle (every helper above takes one). Windows serializes
+// the requests of a handle opened without FILE_FLAG_OVERLAPPED, so a second one waits for the
+// first; in test builds (HC_CHECK_SYNC_IO) a second request while one is under way stops the
+// program with a message, because wine would let it pass. Elsewhere it costs nothing.
+class SyncRequest {
+ public:
+  explicit SyncRequest(HANDLE handle);
+  ~SyncRequest();
+  SyncRequest(const SyncRequest&) = delete;
+  SyncRequest& operator=(const SyncRequest&) = delete;
+
+ private:
+  [[maybe_unused]] HANDLE handle_;
+};
+
 }  // namespace hc::platform

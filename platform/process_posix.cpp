@@ -21,10 +21,10 @@
 #include "platform/child_spec_check.hpp"
 #include "platform/console.hpp"
 #include "platform/descriptor_posix.hpp"
+#include "platform/drain.hpp"
 #include "platform/linux_only.hpp"
 #include "platform/process.hpp"
 #include "platform/startup_environment_posix.hpp"
-#include "platform/utf8.hpp"
 
 namespace hc::platform {
 namespace {
@@ -257,56 +257,43 @@ std::uint64_t Child::id() const { return static_cast<std::uint64_t>(impl_->pid);
 
 namespace {
 
-// One output of the child as draining reads it.
-struct OutputStream {
-  UniqueFd* fd;
-  GrowingBuffer into;
-  std::size_t valid_utf8 = 0;
-  // Set once an ill-formed byte is found: checking on would read everything after it again
-  // at every piece. Decoding takes over from there.
-  bool utf8_settled = false;
-
-  // One read; false at end of file (the descriptor is then closed).
-  Result<bool> read_piece() {
-    auto more = read_some_fd(fd->get(), into);
-    if (!more) return more.error();
-    if (!more.value()) fd->reset();
-    // Each piece is checked for UTF-8 as it arrives, while it is still in the cache: decoding a
-    // large output afterwards would read it all from memory once more.
-    if (!utf8_settled) {
-      valid_utf8 = valid_utf8_prefix(into.view(), valid_utf8);
-      // What follows the valid prefix is a sequence cut by the end of the piece (at most three
-      // bytes, completed by the next piece) or an ill-formed byte.
-      utf8_settled = into.size() - valid_utf8 > 3;
-    }
-    return more.value();
+// One read into `output`; false at end of file (the descriptor is then closed).
+Result<bool> read_piece(UniqueFd& fd, CapturedOutput& output) {
+  auto more = read_some_fd(fd.get(), output.bytes);
+  if (!more) return more.error();
+  if (!more.value()) {
+    fd.reset();
+    output.at_end = true;
+    return false;
   }
+  output.check_new_piece();
+  return true;
+}
 
-  // Reads what is waiting now, and no more than that, without waiting: whether the output has
-  // reached its end, every writer gone. A writer still alive, writing or not, leaves it open.
-  Result<bool> read_what_is_waiting() {
-    if (!fd->open()) return true;
-    if (::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK) < 0) return last_error();
-    int waiting = 0;
-    if (::ioctl(fd->get(), FIONREAD, &waiting) < 0) return last_error();
-    // What was there; then one read more tells the end (0) from a writer (EAGAIN, or more).
-    std::size_t left = static_cast<std::size_t>(waiting);
-    for (;;) {
-      const std::size_t before = into.size();
-      auto more = read_piece();
-      if (!more) return more.error().code == EAGAIN ? Result<bool>(false) : Result<bool>(more.error());
-      if (!more.value()) return true;
-      const std::size_t got = into.size() - before;
-      if (got > left) return false;  // written since: a writer is alive
-      left -= got;
-    }
+// Reads what is waiting now, and no more than that, without waiting: whether the output has
+// reached its end, every writer gone. A writer still alive, writing or not, leaves it open.
+Result<bool> read_what_is_waiting(UniqueFd& fd, CapturedOutput& output) {
+  if (!fd.open()) return true;
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK) < 0) return last_error();
+  int waiting = 0;
+  if (::ioctl(fd.get(), FIONREAD, &waiting) < 0) return last_error();
+  // What was there; then one read more tells the end (0) from a writer (EAGAIN, or more).
+  std::size_t left = static_cast<std::size_t>(waiting);
+  for (;;) {
+    const std::size_t before = output.bytes.size();
+    auto more = read_piece(fd, output);
+    if (!more) return more.error().code == EAGAIN ? Result<bool>(false) : Result<bool>(more.error());
+    if (!more.value()) return true;
+    const std::size_t got = output.bytes.size() - before;
+    if (got > left) return false;  // written since: a writer is alive
+    left -= got;
   }
-};
+}
 
 }  // namespace
 
 Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::string_view> input) {
-  using SteadyClock = std::chrono::steady_clock;
+  using Do = DrainPolicy::Step::Do;
   // The input is written in the same wait as the outputs are read, as the child takes it: a
   // child that reads its input late, or never, then stalls nothing past a limit.
   std::string_view input_left = input.value_or(std::string_view());
@@ -315,75 +302,58 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::s
   } else if (::fcntl(impl_->input.get(), F_SETFL, ::fcntl(impl_->input.get(), F_GETFL) | O_NONBLOCK) < 0) {
     return last_error();
   }
-  std::array<OutputStream, 2> streams{OutputStream{&impl_->output, {}, 0, false},
-                                      OutputStream{&impl_->error, {}, 0, false}};
+  DrainPolicy policy(limits, impl_->input.open());
+  std::array<UniqueFd*, 2> fds{&impl_->output, &impl_->error};
+  std::array<CapturedOutput, 2> outputs{};
   std::optional<SysError> input_error;
-  const auto collected = [&streams, &input_error](ChildOutput::End end) {
-    ChildOutput output{OutputText(std::move(streams[0].into), streams[0].valid_utf8),
-                       OutputText(std::move(streams[1].into), streams[1].valid_utf8), end, std::nullopt};
-    output.input_error = std::move(input_error);
-    return output;
-  };
-  // After the child's own end, the outputs' verdict: at their end, or still held by a writer.
-  const auto judged_after_grace = [&]() -> Result<ChildOutput> {
-    bool at_end = true;
-    for (OutputStream& stream : streams) {
-      auto ended = stream.read_what_is_waiting();
-      if (!ended) return ended.error();
-      at_end = at_end && ended.value();
-    }
-    if (at_end) return collected(ChildOutput::End::finished);
-    impl_->end_tree();
-    return collected(ChildOutput::End::output_held_open);
-  };
   UniqueFd exit_watch = impl_->reaped ? UniqueFd() : open_exit_watch(impl_->pid);
-  std::optional<SteadyClock::time_point> grace_end;
   for (;;) {
-    const auto now = SteadyClock::now();
-    const bool ended = impl_->reaped || has_ended(impl_->pid);
-    if (ended && !grace_end) {
-      // Counted from when the end is seen: a hook_chain that was stopped sees it late, and
-      // the grace is the tool's, not taken from it.
-      grace_end = now + limits.leak_grace;
+    const auto now = std::chrono::steady_clock::now();
+    if (!policy.child_has_ended() && (impl_->reaped || has_ended(impl_->pid))) {
+      policy.child_ended(now);
       exit_watch.reset();
     }
-    const bool outputs_open = impl_->output.open() || impl_->error.open();
-    if (ended && !outputs_open) {
+    DrainPolicy::Step step = policy.next(now);
+    if (step.what == Do::settle) {
+      bool at_end = true;
+      for (std::size_t i = 0; i < outputs.size(); ++i) {
+        auto ended = read_what_is_waiting(*fds[i], outputs[i]);
+        if (!ended) return ended.error();
+        at_end = at_end && ended.value();
+      }
+      step = policy.settled(at_end);
+    }
+    if (step.what == Do::stop) {
+      if (step.end_tree) impl_->end_tree();
       // Input the child left unread when it ended is the caller's to report, as a failed write.
-      if (impl_->input.open() && !input_left.empty() &&
+      if (!input_error && policy.writing() && impl_->input.open() &&
           ::write(impl_->input.get(), input_left.data(), input_left.size()) < 0 && errno != EAGAIN) {
         input_error = last_error();
       }
-      return collected(ChildOutput::End::finished);
+      ChildOutput output{std::move(outputs[0]).text(), std::move(outputs[1]).text(), step.end, std::nullopt};
+      output.input_error = std::move(input_error);
+      return output;
     }
-    // The time limit is the tool's own: one that has ended is judged on its end and output.
-    if (!ended && limits.deadline && now >= *limits.deadline) {
-      impl_->end_tree();
-      return collected(ChildOutput::End::timed_out);
-    }
-    if (grace_end && now >= *grace_end) return judged_after_grace();
 
     std::array<pollfd, 4> polled{};
-    std::array<OutputStream*, 4> polled_streams{};
+    std::array<std::size_t, 4> polled_output{};
     nfds_t count = 0;
-    for (OutputStream& stream : streams) {
-      if (!stream.fd->open()) continue;
-      polled[count] = pollfd{stream.fd->get(), POLLIN, 0};
-      polled_streams[count] = &stream;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!fds[i]->open()) continue;
+      polled[count] = pollfd{fds[i]->get(), POLLIN, 0};
+      polled_output[count] = i;
       ++count;
     }
-    const bool writing = impl_->input.open() && !input_left.empty();
+    const nfds_t outputs_polled = count;
+    const bool writing = policy.writing();
     const nfds_t input_slot = count;
     if (writing) polled[count++] = pollfd{impl_->input.get(), POLLOUT, 0};
     if (exit_watch.open()) polled[count++] = pollfd{exit_watch.get(), POLLIN, 0};
-    int timeout = -1;
-    if (limits.deadline && !ended) timeout = millis_until(*limits.deadline, now);
-    if (grace_end) {
-      const int grace_left = millis_until(*grace_end, now);
-      timeout = timeout < 0 ? grace_left : std::min(timeout, grace_left);
-    }
-    if (!ended && !exit_watch.open())
+    int timeout = step.wake ? millis_until(*step.wake, now) : -1;
+    // Where the system gives no exit watch, look again now and then.
+    if (!policy.child_has_ended() && !exit_watch.open()) {
       timeout = timeout < 0 ? kExitCheckMillis : std::min(timeout, kExitCheckMillis);
+    }
     if (::poll(polled.data(), count, timeout) < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -392,19 +362,22 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::s
       const ssize_t n = ::write(impl_->input.get(), input_left.data(), input_left.size());
       if (n > 0) {
         input_left.remove_prefix(static_cast<std::size_t>(n));
-        if (input_left.empty()) close_input();
+        if (input_left.empty()) {
+          close_input();
+          policy.input_written();
+        }
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        // A child that closed its input before taking all of it: the caller's to report. Its
-        // tree ends here, as a failed write always ended it.
         input_error = last_error();
-        impl_->end_tree();
-        return collected(ChildOutput::End::finished);
+        policy.input_refused();
       }
     }
     // POLLHUP and POLLERR are read too: only a read of 0 bytes says the pipe is done.
-    for (nfds_t i = 0; i < count; ++i) {
-      if (polled_streams[i] == nullptr || (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      if (auto more = polled_streams[i]->read_piece(); !more) return more.error();
+    for (nfds_t i = 0; i < outputs_polled; ++i) {
+      if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const std::size_t index = polled_output[i];
+      auto more = read_piece(*fds[index], outputs[index]);
+      if (!more) return more.error();
+      if (!more.value()) policy.output_ended(index);
     }
   }
 }

@@ -11,15 +11,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <cwchar>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <string>
 
 #include "platform/child_registry.hpp"
 #include "platform/child_spec_check.hpp"
+#include "platform/drain.hpp"
 #include "platform/handle_windows.hpp"
 #include "platform/process.hpp"
 #include "platform/wide_windows.hpp"
@@ -29,18 +28,52 @@ namespace {
 
 constexpr const char* kRunEnding = "the run is ending, so no program is started any more";
 
+// The size each pipe asks the system for: what one read takes at most in one go.
+constexpr DWORD kPipeBuffer = 64 * 1024;
+
+// Our end of a pipe is opened for overlapped I/O, so that one thread can wait on every read,
+// the input's write and the child at once, and no request of ours ever waits behind another:
+// Windows serializes the requests of a synchronous handle, and a peek or a write behind a read
+// that a quiet background process keeps open would wait for ever. The child's end is an
+// ordinary synchronous handle, as programs expect of their standard streams. Both ends are made
+// non-inheritable; the caller marks the child's end inheritable, and the handle list keeps it
+// from every child but its own.
 struct Pipe {
-  UniqueHandle read;
-  UniqueHandle write;
+  UniqueHandle ours;
+  UniqueHandle childs;
 };
 
-// Both ends are made non-inheritable; the caller marks the child's end inheritable, and the
-// handle list keeps it from every child but its own.
-Result<Pipe> make_pipe() {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  if (!CreatePipe(&read, &write, nullptr, 0)) return last_error();
-  return Pipe{UniqueHandle(read), UniqueHandle(write)};
+enum class Flow { to_us, to_child };
+
+// A name no other pipe has while we live: our process id and a count.
+std::wstring unique_pipe_name() {
+  static std::atomic<std::uint64_t> count{0};
+  return L"\\\\.\\pipe\\hook_chain-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(count.fetch_add(1));
+}
+
+// The side that reads makes the pipe and the side that writes opens it: the default access list
+// of a pipe lets every account read but only its creator write, so no other account can connect
+// to either end, and one instance, the first of its name, for local clients only, leaves no room
+// for anyone else. A name taken already fails the start rather than being shared.
+Result<Pipe> make_pipe(Flow flow) {
+  const std::wstring name = unique_pipe_name();
+  const bool we_read = flow == Flow::to_us;
+  const DWORD open_mode =
+      PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | (we_read ? FILE_FLAG_OVERLAPPED : 0);
+  UniqueHandle reader(CreateNamedPipeW(
+      name.c_str(), open_mode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+      1, kPipeBuffer, kPipeBuffer, 0, nullptr));
+  if (!reader.open()) return last_error();
+  // Where our end is the client, the child, which holds the pipe itself, may identify us but not
+  // act as us.
+  const DWORD writer_flags =
+      we_read ? 0 : FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+  UniqueHandle writer(
+      CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, writer_flags, nullptr));
+  if (!writer.open()) return last_error();
+  if (we_read) return Pipe{std::move(reader), std::move(writer)};
+  return Pipe{std::move(writer), std::move(reader)};
 }
 
 Result<void> make_inheritable(HANDLE handle) {
@@ -241,15 +274,15 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   if (auto prepared = prepare_process(); !prepared) return prepared.error();
   if (auto checked = check_child_spec(child_spec); !checked) return checked.error();
 
-  auto stdin_pipe = make_pipe();
+  auto stdin_pipe = make_pipe(Flow::to_child);
   if (!stdin_pipe) return stdin_pipe.error();
-  auto stdout_pipe = make_pipe();
+  auto stdout_pipe = make_pipe(Flow::to_us);
   if (!stdout_pipe) return stdout_pipe.error();
-  auto stderr_pipe = make_pipe();
+  auto stderr_pipe = make_pipe(Flow::to_us);
   if (!stderr_pipe) return stderr_pipe.error();
   // The handle array must outlive the attribute list that points at it.
-  std::array<HANDLE, 3> inherited{stdin_pipe.value().read.get(), stdout_pipe.value().write.get(),
-                                  stderr_pipe.value().write.get()};
+  std::array<HANDLE, 3> inherited{stdin_pipe.value().childs.get(), stdout_pipe.value().childs.get(),
+                                  stderr_pipe.value().childs.get()};
   for (HANDLE handle : inherited) {
     if (auto r = make_inheritable(handle); !r) return r.error();
   }
@@ -311,9 +344,9 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return last_error();
 
   // The child's ends close as the pipes go out of scope; ours move into the child.
-  impl->input = std::move(stdin_pipe.value().write);
-  impl->output = std::move(stdout_pipe.value().read);
-  impl->error = std::move(stderr_pipe.value().read);
+  impl->input = std::move(stdin_pipe.value().ours);
+  impl->output = std::move(stdout_pipe.value().ours);
+  impl->error = std::move(stderr_pipe.value().ours);
   return Child(std::move(impl));
 }
 
@@ -321,12 +354,6 @@ Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
 Child::~Child() = default;
-
-Result<void> Child::write_input(std::string_view bytes) {
-  if (!impl_->input.open()) return error_from_code(ERROR_INVALID_HANDLE);
-  // A child that has ended gives ERROR_NO_DATA (232) or ERROR_BROKEN_PIPE (109).
-  return write_all_handle(impl_->input.get(), bytes);
-}
 
 void Child::close_input() { impl_->input.reset(); }
 
@@ -338,185 +365,265 @@ std::uint64_t Child::id() const { return GetProcessId(impl_->process.get()); }
 
 namespace {
 
-// What the threads of one drain share with the thread that watches the child.
-struct DrainShared {
-  std::mutex lock;
-  std::condition_variable changed;
-  int finished = 0;              // threads done (readers and the writer)
-  std::size_t read[2] = {0, 0};  // bytes each reader has taken
-  bool done[2] = {false, false};
-  bool failed = false;  // a reader or the writer met an error: the watcher must wake
-  std::atomic<bool> stop{false};
-  UniqueHandle wake{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+// One overlapped request on our end of a pipe, with an event of its own. Whoever starts one
+// ends it (finish() or cancel()) before its buffer or this record goes away: the system writes
+// into both until then.
+struct PipeRequest {
+  HANDLE handle = nullptr;
+  UniqueHandle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  OVERLAPPED overlapped{};
+  bool pending = false;
 
-  void finish(std::optional<int> reader, bool ok) {
-    {
-      const std::lock_guard guard(lock);
-      ++finished;
-      if (reader) done[*reader] = true;
-      if (!ok) failed = true;
+  // Starts a read or a write of `size` bytes at `data`. A request that completes at once still
+  // signals its event and is finished like any other. The error: the system refused it.
+  Result<void> start(bool read, void* data, DWORD size) {
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event.get();
+    const BOOL done = read ? ReadFile(handle, data, size, nullptr, &overlapped)
+                           : WriteFile(handle, data, size, nullptr, &overlapped);
+    if (!done && GetLastError() != ERROR_IO_PENDING) return last_error();
+    pending = true;
+    return {};
+  }
+
+  // The request's outcome: its byte count, nullopt while it is still under way (never with
+  // `wait`), or the system's error.
+  Result<std::optional<DWORD>> finish(bool wait) {
+    DWORD count = 0;
+    if (GetOverlappedResult(handle, &overlapped, &count, wait ? TRUE : FALSE)) {
+      pending = false;
+      return std::optional<DWORD>(count);
     }
-    changed.notify_all();
-    if (!ok && wake.open()) SetEvent(wake.get());
+    const SysError error = last_error();
+    if (error.code == ERROR_IO_INCOMPLETE) return std::optional<DWORD>();
+    pending = false;
+    return error;
+  }
+
+  // Cancels the request, if one is under way, and waits until the system is done with it; its
+  // byte count (a request may complete before it is cancelled), 0 when it did not.
+  DWORD cancel() {
+    if (!pending) return 0;
+    CancelIoEx(handle, &overlapped);
+    auto finished = finish(true);
+    return finished && finished.value() ? *finished.value() : 0;
   }
 };
 
-// Reads `handle` to its end into `into`, a piece at a time, until told to stop.
-Result<void> read_output(HANDLE handle, GrowingBuffer& into, DrainShared& shared, int index) {
-  while (!shared.stop.load()) {
-    const std::size_t before = into.size();
-    auto more = read_some_handle(handle, into, DataEnd::pipe);
-    if (!more) {
-      if (more.error().code == ERROR_OPERATION_ABORTED && shared.stop.load()) return {};
-      return more.error();
-    }
-    if (!more.value()) return {};
-    {
-      const std::lock_guard guard(shared.lock);
-      shared.read[index] += into.size() - before;
-    }
-    shared.changed.notify_all();
+// Writes all of `bytes` and waits for each piece to be taken.
+Result<void> write_all_overlapped(HANDLE handle, std::string_view bytes) {
+  PipeRequest write;
+  write.handle = handle;
+  if (!write.event.open()) return last_error();
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > kWriteChunk ? kWriteChunk : static_cast<DWORD>(bytes.size());
+    if (auto started = write.start(false, const_cast<char*>(bytes.data()), chunk); !started) return started;
+    auto written = write.finish(true);
+    if (!written) return written.error();
+    bytes.remove_prefix(*written.value());
   }
   return {};
 }
 
-// Whether a pipe still has a writer, after what is waiting in it now has been read: PeekNamedPipe
-// fails with ERROR_BROKEN_PIPE only once every writer is gone and nothing is left.
-bool has_writer_after_waiting(HANDLE handle, DrainShared& shared, int index,
-                              std::unique_lock<std::mutex>& guard) {
-  for (int look = 0; look < 2; ++look) {
-    DWORD waiting = 0;
-    guard.unlock();
-    const BOOL peeked = PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr);
-    const DWORD code = peeked ? ERROR_SUCCESS : GetLastError();
-    guard.lock();
-    if (shared.done[index] || (!peeked && code == ERROR_BROKEN_PIPE)) return false;
-    if (!peeked || waiting == 0 || look == 1) return true;  // more after the first look: a writer
-    // Wait for the reader to take what was there, then look once more.
-    const std::size_t target = shared.read[index] + waiting;
-    shared.changed.wait(guard,
-                        [&] { return shared.done[index] || shared.failed || shared.read[index] >= target; });
+// What can be read from a pipe without waiting, once its writers are gone, is what its buffer
+// held: reading more than this while the grace's verdict is taken means a writer is alive.
+constexpr std::size_t kSettleBound = 4 * kPipeBuffer;
+
+// One drain: both outputs read and the input written by overlapped requests, all waited on by
+// this thread together with the child and the time; DrainPolicy says when it is done. The
+// requests are cancelled and finished before anything they write into goes away.
+class Drain {
+ public:
+  Drain(Child::Impl& child, const DrainLimits& limits, std::string_view input)
+      : child_(child), policy_(limits, child.input.open()), input_left_(input) {
+    reads_[0].handle = child.output.get();
+    reads_[1].handle = child.error.get();
+    write_.handle = child.input.get();
   }
-  return true;
-}
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+  ~Drain() { cancel_all(); }
+
+  Result<ChildOutput> run() {
+    using Do = DrainPolicy::Step::Do;
+    for (PipeRequest* request : {&reads_[0], &reads_[1], &write_}) {
+      if (!request->event.open()) return last_error();
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (auto started = start_read(i); !started) return started.error();
+    }
+    if (policy_.writing()) start_write();
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!policy_.child_has_ended() && WaitForSingleObject(child_.process.get(), 0) == WAIT_OBJECT_0) {
+        policy_.child_ended(now);
+      }
+      DrainPolicy::Step step = policy_.next(now);
+      if (step.what == Do::settle) {
+        auto at_end = read_what_is_waiting();
+        if (!at_end) return at_end.error();
+        step = policy_.settled(at_end.value());
+      }
+      if (step.what == Do::stop) return stop(step);
+      if (auto waited = wait(step); !waited) return waited.error();
+      if (auto taken = take_completions(); !taken) return taken.error();
+    }
+  }
+
+ private:
+  // Starts the next read of output `i`, unless it has reached its end.
+  Result<void> start_read(std::size_t i) {
+    CapturedOutput& output = outputs_[i];
+    auto room = output.bytes.room(kReadRoom);
+    if (!room) return room.error();
+    const DWORD asked =
+        room.value().size() > kReadLimit ? kReadLimit : static_cast<DWORD>(room.value().size());
+    auto started = reads_[i].start(true, room.value().data(), asked);
+    if (started) return {};
+    if (started.error().code != ERROR_BROKEN_PIPE) return started.error();
+    ended(i);
+    return {};
+  }
+
+  // Every writer is gone and everything is read: ERROR_BROKEN_PIPE is a pipe's end of file.
+  void ended(std::size_t i) {
+    outputs_[i].at_end = true;
+    policy_.output_ended(i);
+  }
+
+  // Takes the outcome of read `i` if it has one; how many bytes it brought (a 0-byte read is a
+  // 0-byte write on the other side), nullopt while it is under way or after the end.
+  Result<std::optional<DWORD>> take_read(std::size_t i) {
+    auto finished = reads_[i].finish(false);
+    if (!finished) {
+      if (finished.error().code != ERROR_BROKEN_PIPE) return finished.error();
+      ended(i);
+      return std::optional<DWORD>();
+    }
+    if (!finished.value()) return std::optional<DWORD>();
+    outputs_[i].bytes.added(*finished.value());
+    outputs_[i].check_new_piece();
+    if (auto started = start_read(i); !started) return started.error();
+    return finished.value();
+  }
+
+  void start_write() {
+    const DWORD chunk =
+        input_left_.size() > kWriteChunk ? kWriteChunk : static_cast<DWORD>(input_left_.size());
+    if (auto started = write_.start(false, const_cast<char*>(input_left_.data()), chunk); !started) {
+      refused(started.error());
+    }
+  }
+
+  void refused(SysError error) {
+    // A child that ended gives ERROR_NO_DATA (232) or ERROR_BROKEN_PIPE (109).
+    input_error_ = std::move(error);
+    policy_.input_refused();
+  }
+
+  void take_write() {
+    auto finished = write_.finish(false);
+    if (!finished) return refused(finished.error());
+    if (!finished.value()) return;
+    input_left_.remove_prefix(*finished.value());
+    if (!input_left_.empty()) return start_write();
+    // Taken whole: the child sees the end of its input.
+    child_.input.reset();
+    write_.handle = nullptr;
+    policy_.input_written();
+  }
+
+  Result<void> take_completions() {
+    for (std::size_t i = 0; i < 2; ++i) {
+      // One request at a time: a writer that keeps the pipe full must not keep us here.
+      if (!reads_[i].pending) continue;
+      if (auto taken = take_read(i); !taken) return taken.error();
+    }
+    if (write_.pending) take_write();
+    return {};
+  }
+
+  // Waits for any request, the child's end (until it is seen) or the policy's time.
+  Result<void> wait(const DrainPolicy::Step& step) {
+    std::array<HANDLE, 4> handles{};
+    DWORD count = 0;
+    for (const PipeRequest* request : {&reads_[0], &reads_[1], &write_}) {
+      if (request->pending) handles[count++] = request->event.get();
+    }
+    if (!policy_.child_has_ended()) handles[count++] = child_.process.get();
+    DWORD millis = INFINITE;
+    if (step.wake) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*step.wake - std::chrono::steady_clock::now());
+      millis = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
+    }
+    if (WaitForMultipleObjects(count, handles.data(), FALSE, millis) == WAIT_FAILED) return last_error();
+    return {};
+  }
+
+  // After the grace: what is already waiting is read, without waiting; whether both outputs
+  // reached their end. A read still under way then has a writer behind it, alive; so has an
+  // output that keeps giving more than its pipe could have held.
+  Result<bool> read_what_is_waiting() {
+    bool every_end = true;
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::size_t taken = 0;
+      while (!outputs_[i].at_end && taken <= kSettleBound) {
+        auto got = take_read(i);
+        if (!got) return got.error();
+        if (!got.value()) break;
+        taken += *got.value();
+      }
+      every_end = every_end && outputs_[i].at_end;
+    }
+    return every_end;
+  }
+
+  Result<ChildOutput> stop(const DrainPolicy::Step& step) {
+    if (step.end_tree) child_.end_tree();
+    // Input the child left unread when it ended is the caller's to report, as a failed write.
+    if (write_.pending) take_write();
+    cancel_all();
+    ChildOutput output{std::move(outputs_[0]).text(), std::move(outputs_[1]).text(), step.end, std::nullopt};
+    output.input_error = std::move(input_error_);
+    return output;
+  }
+
+  void cancel_all() {
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (const DWORD late = reads_[i].cancel(); late > 0) {
+        outputs_[i].bytes.added(late);
+        outputs_[i].check_new_piece();
+      }
+    }
+    (void)write_.cancel();
+  }
+
+  Child::Impl& child_;
+  DrainPolicy policy_;
+  std::string_view input_left_;
+  std::array<CapturedOutput, 2> outputs_{};
+  std::array<PipeRequest, 2> reads_{};
+  PipeRequest write_{};
+  std::optional<SysError> input_error_;
+};
 
 }  // namespace
+
+Result<void> Child::write_input(std::string_view bytes) {
+  if (!impl_->input.open()) return error_from_code(ERROR_INVALID_HANDLE);
+  // A child that has ended gives ERROR_NO_DATA (232) or ERROR_BROKEN_PIPE (109).
+  return write_all_overlapped(impl_->input.get(), bytes);
+}
 
 Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::string_view> input) {
   const bool writing = input && !input->empty() && impl_->input.open();
   if (!writing) close_input();
-  // Read straight into buffers that grow without moving what they hold; the output adopts them.
-  GrowingBuffer out;
-  GrowingBuffer err;
-  ChildOutput::End end = ChildOutput::End::finished;
-  DrainShared shared;
-  if (!shared.wake.open()) return last_error();
-  Result<void> output_read;
-  Result<void> error_read;
-  Result<void> input_written;
-  std::thread output_reader;
-  std::thread error_reader;
-  std::thread writer;
-  int threads = 0;
-  try {
-    output_reader = std::thread([&] {
-      output_read = read_output(impl_->output.get(), out, shared, 0);
-      shared.finish(0, output_read.ok());
-    });
-    ++threads;
-    error_reader = std::thread([&] {
-      error_read = read_output(impl_->error.get(), err, shared, 1);
-      shared.finish(1, error_read.ok());
-    });
-    ++threads;
-    if (writing) {
-      // The input goes in while the outputs are read: a child that answers before it reads
-      // never waits on us, nor we on it.
-      writer = std::thread([&] {
-        input_written = write_all_handle(impl_->input.get(), *input);
-        if (shared.stop.load() && !input_written) input_written = {};
-        impl_->input.reset();
-        shared.finish(std::nullopt, input_written.ok());
-      });
-      ++threads;
-    }
-  } catch (const std::system_error& e) {
-    shared.stop.store(true);
-    impl_->end_tree();
-    CancelIoEx(impl_->output.get(), nullptr);
-    CancelIoEx(impl_->error.get(), nullptr);
-    if (output_reader.joinable()) output_reader.join();
-    if (error_reader.joinable()) error_reader.join();
-    return error_from(e.code());
-  }
-
-  // Ends the tree and stops every thread of the drain, whatever keeps a pipe open: a thread
-  // between two calls sees the flag, one inside a call is cancelled, as often as it takes.
-  const auto stop_all = [&] {
-    shared.stop.store(true);
-    impl_->end_tree();
-    std::unique_lock guard(shared.lock);
-    while (shared.finished < threads) {
-      guard.unlock();
-      CancelIoEx(impl_->output.get(), nullptr);
-      CancelIoEx(impl_->error.get(), nullptr);
-      if (writing) CancelIoEx(impl_->input.get(), nullptr);
-      guard.lock();
-      shared.changed.wait_for(guard, std::chrono::milliseconds(10),
-                              [&] { return shared.finished >= threads; });
-    }
-  };
-
-  DWORD wait_millis = INFINITE;
-  if (limits.deadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - std::chrono::steady_clock::now());
-    wait_millis = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
-  }
-  // The child's end, or a thread's failure (a reader that fails would leave the child blocked
-  // on a full pipe, and this wait with it).
-  const HANDLE watched[2] = {impl_->process.get(), shared.wake.get()};
-  const DWORD waited = WaitForMultipleObjects(2, watched, FALSE, wait_millis);
-  const bool child_ended = WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0;
-  bool failed_early = false;
-  if (waited == WAIT_OBJECT_0 + 1 && !child_ended) {
-    failed_early = true;
-  } else if (waited == WAIT_TIMEOUT && !child_ended) {
-    // The time limit is the child's own: one that has ended is judged on its end and output.
-    end = ChildOutput::End::timed_out;
-  } else {
-    std::unique_lock guard(shared.lock);
-    const bool all_read = shared.changed.wait_for(
-        guard, limits.leak_grace, [&] { return shared.failed || shared.finished == threads; });
-    if (!all_read && !shared.failed) {
-      // What is already waiting is read; only a writer still alive holds an output open.
-      const bool held = has_writer_after_waiting(impl_->output.get(), shared, 0, guard) ||
-                        has_writer_after_waiting(impl_->error.get(), shared, 1, guard);
-      if (held) end = ChildOutput::End::output_held_open;
-    }
-    if (end == ChildOutput::End::finished && !shared.failed) {
-      // Every writer is gone: the readers reach their end by themselves; the writer, if any,
-      // meets the closed input.
-      shared.changed.wait(guard, [&] { return shared.failed || (shared.done[0] && shared.done[1]); });
-    }
-    failed_early = shared.failed;
-  }
-  if (end != ChildOutput::End::finished || failed_early || writing) stop_all();
-  if (output_reader.joinable()) output_reader.join();
-  if (error_reader.joinable()) error_reader.join();
-  if (writer.joinable()) writer.join();
+  auto drained = Drain(*impl_, limits, writing ? *input : std::string_view()).run();
   impl_->output.reset();
   impl_->error.reset();
-  ChildOutput result{OutputText(std::move(out)), OutputText(std::move(err)), end, std::nullopt};
-  if (!input_written) {
-    result.input_error = input_written.error();
-    return result;
-  }
-  if (end == ChildOutput::End::finished) {
-    if (!output_read) return output_read.error();
-    if (!error_read) return error_read.error();
-  }
-  return result;
+  impl_->input.reset();
+  return drained;
 }
 
 Result<std::int32_t> Child::wait() {
