@@ -1,10 +1,11 @@
-// Child processes on Windows: CreateProcessW with anonymous pipes. Children may be started from
-// several threads at once, so each child inherits exactly its own three pipe ends (a handle
-// list) and nothing else: a leaked write end keeps another worker's read from ever ending.
-// Anonymous pipes cannot overlap, so each output is drained on a thread of its own while this
-// one watches the child. Each child starts suspended, joins a job object of its own that ends
-// every process in it when its last handle closes, and only then runs: whatever it starts
-// joins the job too, and ends with it, even when we are ended from outside.
+// Child processes on Windows: CreateProcessW with named pipes whose ends of ours are overlapped.
+// Children may be started from several threads at once, so each child inherits exactly its own
+// three pipe ends (a handle list) and nothing else: a leaked write end keeps another worker's
+// read from ever ending. One thread drains a child: it waits on both reads, the input's write,
+// the child and the time together, and no request of its ever waits behind another. Each child
+// starts suspended, joins a job object of its own that ends every process in it when its last
+// handle closes, and only then runs: whatever it starts joins the job too, and ends with it,
+// even when we are ended from outside.
 #include <windows.h>
 
 #include <algorithm>
@@ -374,16 +375,14 @@ struct PipeRequest {
   OVERLAPPED overlapped{};
   bool pending = false;
 
-  // Starts a read or a write of `size` bytes at `data`. A request that completes at once still
-  // signals its event and is finished like any other. The error: the system refused it.
-  Result<void> start(bool read, void* data, DWORD size) {
-    overlapped = OVERLAPPED{};
-    overlapped.hEvent = event.get();
-    const BOOL done = read ? ReadFile(handle, data, size, nullptr, &overlapped)
-                           : WriteFile(handle, data, size, nullptr, &overlapped);
-    if (!done && GetLastError() != ERROR_IO_PENDING) return last_error();
-    pending = true;
-    return {};
+  // Starts a read into, or a write from, `size` bytes at `data`. A request that completes at
+  // once still signals its event and is finished like any other. The error: the system refused
+  // it.
+  Result<void> start_read(void* data, DWORD size) {
+    return started(ReadFile(handle, data, size, nullptr, prepared()));
+  }
+  Result<void> start_write(const void* data, DWORD size) {
+    return started(WriteFile(handle, data, size, nullptr, prepared()));
   }
 
   // The request's outcome: its byte count, nullopt while it is still under way (never with
@@ -408,6 +407,18 @@ struct PipeRequest {
     auto finished = finish(true);
     return finished && finished.value() ? *finished.value() : 0;
   }
+
+ private:
+  OVERLAPPED* prepared() {
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event.get();
+    return &overlapped;
+  }
+  Result<void> started(BOOL done) {
+    if (!done && GetLastError() != ERROR_IO_PENDING) return last_error();
+    pending = true;
+    return {};
+  }
 };
 
 // Writes all of `bytes` and waits for each piece to be taken.
@@ -417,7 +428,7 @@ Result<void> write_all_overlapped(HANDLE handle, std::string_view bytes) {
   if (!write.event.open()) return last_error();
   while (!bytes.empty()) {
     const DWORD chunk = bytes.size() > kWriteChunk ? kWriteChunk : static_cast<DWORD>(bytes.size());
-    if (auto started = write.start(false, const_cast<char*>(bytes.data()), chunk); !started) return started;
+    if (auto started = write.start_write(bytes.data(), chunk); !started) return started;
     auto written = write.finish(true);
     if (!written) return written.error();
     bytes.remove_prefix(*written.value());
@@ -478,7 +489,7 @@ class Drain {
     if (!room) return room.error();
     const DWORD asked =
         room.value().size() > kReadLimit ? kReadLimit : static_cast<DWORD>(room.value().size());
-    auto started = reads_[i].start(true, room.value().data(), asked);
+    auto started = reads_[i].start_read(room.value().data(), asked);
     if (started) return {};
     if (started.error().code != ERROR_BROKEN_PIPE) return started.error();
     ended(i);
@@ -510,7 +521,7 @@ class Drain {
   void start_write() {
     const DWORD chunk =
         input_left_.size() > kWriteChunk ? kWriteChunk : static_cast<DWORD>(input_left_.size());
-    if (auto started = write_.start(false, const_cast<char*>(input_left_.data()), chunk); !started) {
+    if (auto started = write_.start_write(input_left_.data(), chunk); !started) {
       refused(started.error());
     }
   }
