@@ -215,22 +215,14 @@ Result<UniqueHandle> make_job() {
   return job;
 }
 
-// Whether we run under wine, which names its version in ntdll.
-bool under_wine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// Without a console of our own (started by a service or a launcher), each child would open a
-// console window of its own. Not under wine, which shows no window anyway: there such a child
-// gets a console host of its own that closes the child's output pipes late (over a second on a
-// busy machine), which the check for output held open would take for a leak.
-DWORD creation_flags() {
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-  static const bool wine = under_wine();
-  if (GetConsoleWindow() == nullptr && !wine) flags |= CREATE_NO_WINDOW;
-  return flags;
-}
+// Every tool gets a console of its own, hidden, which whatever it starts inherits: the events
+// of ours (Ctrl-C, Ctrl-Break, the console's closing) reach every process attached to a console
+// and would end the tools before our handler has marked their trees as ended by the run, so a
+// case would fail on its own account. A new process group only turns Ctrl-C off; Ctrl-Break and
+// the close still arrive. Without a console of our own (a service, a launcher), it also keeps
+// each tool from opening a window.
+constexpr DWORD kCreationFlags =
+    CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW;
 
 // The exit code a job ended by us gives its processes.
 constexpr UINT kEndedExitCode = 1;
@@ -321,7 +313,7 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   if (!start.permitted()) return error_with_text("Interrupted", kRunEnding);
   PROCESS_INFORMATION info{};
   // bInheritHandles must be TRUE, or the handle list is silently ignored.
-  if (!CreateProcessW(child_spec.program.c_str(), line.data(), nullptr, nullptr, TRUE, creation_flags(),
+  if (!CreateProcessW(child_spec.program.c_str(), line.data(), nullptr, nullptr, TRUE, kCreationFlags,
                       environment.value().data(), nullptr, &startup.StartupInfo, &info)) {
     return last_error();
   }
