@@ -54,8 +54,8 @@ std::wstring unique_pipe_name() {
 }
 
 // The side that reads makes the pipe and the side that writes opens it: the default access list
-// of a pipe lets every account read but only its creator write, so no other account can connect
-// to either end, and one instance, the first of its name, for local clients only, leaves no room
+// of a pipe lets every account read but only its creator, SYSTEM and Administrators write, so no
+// other account can connect to either end, and one instance, the first of its name, for local clients only, leaves no room
 // for anyone else. A name taken already fails the start rather than being shared.
 Result<Pipe> make_pipe(Flow flow) {
   const std::wstring name = unique_pipe_name();
