@@ -184,7 +184,7 @@ Result<std::wstring> private_directory_sddl() {
 
 // CreateDirectoryW with the private access list, or with none of its own (empty `sddl`): then
 // the directory gets the entries its parent passes on, as any directory made there does.
-BOOL create_directory(const std::filesystem::path& path, const std::wstring& sddl) {
+BOOL make_directory(const std::filesystem::path& path, const std::wstring& sddl) {
   if (sddl.empty()) return CreateDirectoryW(path.c_str(), nullptr);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
@@ -211,7 +211,7 @@ Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& b
     Result<std::wstring> name = random_hex_name();
     if (!name) return name.error();
     std::filesystem::path candidate = base_path / (prefix_path.wstring() + name.value());
-    if (create_directory(candidate, sddl.value())) return candidate;
+    if (make_directory(candidate, sddl.value())) return candidate;
     if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
       return path_error(static_cast<int>(error), candidate);
     }
