@@ -55,9 +55,10 @@ wine-prefix:
 	@test -d "$${WINEPREFIX:-$$HOME/.wine}/drive_c" || wineboot -i >/dev/null 2>&1 || true
 
 # Under load, wine's process creation now and then fails with an internal error of its own
-# (os error 1359, which real Windows does not give for it): a test that fails so is run once more.
+# (os error 1359, which real Windows does not give for it): a test whose output names it is run
+# once more. Any other failure fails the phase, however it would go a second time.
 test-windows: build-windows wine-prefix
-	ctest --preset windows $(CTEST_FLAGS) --repeat until-pass:2
+	cmake/ctest-wine-retry.py --preset windows $(CTEST_FLAGS)
 
 # hook_chain inside another project's build (examples/): the consumer from scratch, natively and
 # under wine, with a passing and a failing tool; install, find_package and the packages.

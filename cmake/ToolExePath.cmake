@@ -18,15 +18,18 @@ function(hook_chain_check_tool_exe value windows)
       message(FATAL_ERROR "HOOK_CHAIN_TOOL_EXE must be a Windows absolute path, with a drive letter "
                           "(C:\\tools\\hux.exe) or a share (\\\\server\\share\\hux.exe): '${value}'")
     endif()
+    # Windows drops the trailing dots and spaces of a path's last name before it looks the file
+    # up, so `hux.bat.` and `hux.cmd ` name the batch files; the checks below judge that name.
+    string(REGEX REPLACE "[. ]+$" "" name "${value}")
     # CreateProcessW runs a batch file through cmd.exe, which parses the arguments once more: a
     # case's text could then run commands, and replay.cmd would never come back from it.
-    if(value MATCHES "\\.[Bb][Aa][Tt]$" OR value MATCHES "\\.[Cc][Mm][Dd]$")
+    if(name MATCHES "\\.[Bb][Aa][Tt]$" OR name MATCHES "\\.[Cc][Mm][Dd]$")
       message(FATAL_ERROR "HOOK_CHAIN_TOOL_EXE must not be a batch file (.bat or .cmd): Windows runs it "
                           "through cmd.exe, which reads the arguments again as commands; name the "
                           "tool's .exe: '${value}'")
     endif()
     # Given a full path, Windows adds no extension of its own, so such a file cannot start.
-    if(NOT value MATCHES "\\.[^.\\/]+$")
+    if(NOT name MATCHES "\\.[^.\\/]+$")
       message(WARNING "HOOK_CHAIN_TOOL_EXE has no extension: Windows starts a program given by "
                       "its full path only as it is named (hux.exe, not hux): '${value}'")
     endif()

@@ -15,6 +15,9 @@ rem standard input, against a fresh copy of the home as it was just before the r
 rem from any directory; the tool's output and exit code pass through. 125: the replay
 rem itself failed.
 setlocal EnableExtensions DisableDelayedExpansion
+rem The system's own programs by their full path: a bare name is looked for in the current
+rem directory first, where anyone may have put an xcopy.cmd.
+set "HC_SYSTEM=%SystemRoot%\System32"
 set "HC_HERE=%~dp0"
 set "HC_CP="
 set "HC_TRIES=0"
@@ -27,26 +30,28 @@ if errorlevel 1 goto fresh
 mkdir "%HC_COPY%\home"
 if errorlevel 1 goto failed
 if exist "%HC_HERE%home-before\*" (
-  xcopy "%HC_HERE%home-before" "%HC_COPY%\home\" /E /I /H /K /Q /Y >nul
+  "%HC_SYSTEM%\xcopy.exe" "%HC_HERE%home-before" "%HC_COPY%\home\" /E /I /H /K /Q /Y >nul
   if errorlevel 2 goto failed
 )
 rem The input and the variables are read from copies beside the home: a for /f over, or a
 rem redirection from, a path with a quote or a non-ASCII letter fails in some interpreters.
-xcopy "%HC_HERE%stdin" "%HC_COPY%\" /H /K /Q /Y >nul
+"%HC_SYSTEM%\xcopy.exe" "%HC_HERE%stdin" "%HC_COPY%\" /H /K /Q /Y >nul
 if errorlevel 1 goto failed
-xcopy "%HC_HERE%environment" "%HC_COPY%\" /H /K /Q /Y >nul
+"%HC_SYSTEM%\xcopy.exe" "%HC_HERE%environment" "%HC_COPY%\" /H /K /Q /Y >nul
 if errorlevel 1 goto failed
 setlocal EnableDelayedExpansion
 >&2 echo replay: the home is copied to !HC_COPY!\home
 endlocal
-{{UTF8_ON}}for /f "usebackq delims=" %%L in ("%HC_COPY%\environment") do set "%%L"
+rem for /f skips a line that starts with its eol character, ';' unless told otherwise: a name may
+rem start with ';', none with '='.
+{{UTF8_ON}}for /f "usebackq eol== delims=" %%L in ("%HC_COPY%\environment") do set "%%L"
 {{HOME_VARIABLES}}{{COMMAND}} < "%HC_COPY%\stdin"
 set "HC_STATUS=%ERRORLEVEL%"
-if defined HC_CP chcp %HC_CP% >nul
+if defined HC_CP "%HC_SYSTEM%\chcp.com" %HC_CP% >nul
 exit /b %HC_STATUS%
 :failed
 >&2 echo replay: the home could not be copied
-if defined HC_CP chcp %HC_CP% >nul
+if defined HC_CP "%HC_SYSTEM%\chcp.com" %HC_CP% >nul
 exit /b 125
 )";
 

@@ -247,9 +247,10 @@ std::string windows_replay_script(const ReplayRun& run) {
   // The variables' file and the command line hold UTF-8; the interpreter reads each line, and
   // for /f each file line, in the console's code page. Switched only for those lines.
   const std::string_view utf8_on =
-      needs_utf8 ? "for /f \"tokens=2 delims=:.\" %%C in ('chcp') do set \"HC_CP=%%C\"\r\n"
-                   "chcp 65001 >nul\r\n"
-                 : "";
+      needs_utf8
+          ? "for /f \"tokens=2 delims=:.\" %%C in ('\"%HC_SYSTEM%\\chcp.com\"') do set \"HC_CP=%%C\"\r\n"
+            "\"%HC_SYSTEM%\\chcp.com\" 65001 >nul\r\n"
+          : "";
   return filled(kReplayCmdTemplate,
                 {{"UTF8_ON", utf8_on}, {"HOME_VARIABLES", home_lines}, {"COMMAND", command}});
 }

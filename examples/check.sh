@@ -30,14 +30,14 @@ if ccache=$(command -v ccache); then
   launcher="cmake;-E;env;CCACHE_BASEDIR=$tree;$ccache"
   consumer_flags+=("-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher")
 fi
-ctest_flags=()
+ctest=(ctest)
 if [ "$platform" = windows ]; then
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   configure+=(--toolchain "$tree/cmake/mingw-w64.cmake")
   consumer_flags+=(-DHOOK_CHAIN_WINE=ON)  # its tests run here, under wine
   # wine's process creation fails now and then under load with an internal error of its own
-  # (os error 1359): a test that fails so runs once more, as in `make test-windows`.
-  ctest_flags=(--repeat until-pass:2)
+  # (os error 1359): a test that fails so runs once more, as in `make test-windows`; no other.
+  ctest=("$tree/cmake/ctest-wine-retry.py")
   exe=.exe
 fi
 
@@ -76,14 +76,14 @@ rm -f "$consumer/hux$exe"
 cmake --build "$consumer" --target hook_chain >"$work/build.log"
 [ -f "$consumer/hux$exe" ] || fail "building hook_chain did not build the tool target"
 quiet cmake --build "$consumer"
-ctest --test-dir "$consumer" -j2 "${ctest_flags[@]}" --output-junit "$consumer/junit.xml" >"$consumer/ctest.log" 2>&1 \
+"${ctest[@]}" --test-dir "$consumer" -j2 --output-junit "$consumer/junit.xml" >"$consumer/ctest.log" 2>&1 \
   || { cat "$consumer/ctest.log"; fail "the consumer's tests failed"; }
 check_junit "$consumer/junit.xml" hook_chain. ""
 
 # The same consumer with a tool whose deliver fails: the full chain case's test alone fails.
 quiet cmake "$consumer" -DEXAMPLE_REFUSE_DELIVER=ON
 quiet cmake --build "$consumer"
-if ctest --test-dir "$consumer" -j2 "${ctest_flags[@]}" --output-junit "$consumer/junit-refused.xml" >"$consumer/ctest-refused.log" 2>&1; then
+if "${ctest[@]}" --test-dir "$consumer" -j2 --output-junit "$consumer/junit-refused.xml" >"$consumer/ctest-refused.log" 2>&1; then
   cat "$consumer/ctest-refused.log"; fail "a tool whose deliver fails passed every test"
 fi
 check_junit "$consumer/junit-refused.xml" hook_chain. full_hook_chain_deliver_check_idle

@@ -42,14 +42,15 @@ SysError interrupted() {
 
 }  // namespace
 
-Result<TempDir> TempDir::create_below(const std::filesystem::path& base, std::string_view prefix) {
+Result<TempDir> TempDir::create_below(const std::filesystem::path& base, std::string_view prefix,
+                                      Access access) {
   LiveDirs& live = live_dirs();
   {
     const std::lock_guard guard(live.lock);
     if (live.closed) return interrupted();
     ++live.under_way;
   }
-  Result<std::filesystem::path> made = make_below(base, prefix);
+  Result<std::filesystem::path> made = make_below(base, prefix, access);
   if (!made) {
     live.finish_one();
     return made.error();
@@ -132,11 +133,12 @@ Result<void> remove_with_retry(const std::function<Result<void>()>& attempt, con
   }
 }
 
-Result<TempDir> TempDir::create_in(const std::filesystem::path& base, std::string_view prefix) {
+Result<TempDir> TempDir::create_in(const std::filesystem::path& base, std::string_view prefix,
+                                   Access access) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(base, ec);
   if (ec) return error_from(ec);
-  return create_below(absolute, prefix);
+  return create_below(absolute, prefix, access);
 }
 
 Result<void> TempDir::replace(const std::filesystem::path& target,

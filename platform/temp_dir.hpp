@@ -23,8 +23,20 @@ class TempDir {
   // `tried`, when given, receives the directory it made the new one in, or tried to: for
   // messages that name it.
   static Result<TempDir> create(std::string_view prefix, std::filesystem::path* tried = nullptr);
-  // Creates "<base>/<prefix><unique>" the same way, in the existing directory `base`.
-  static Result<TempDir> create_in(const std::filesystem::path& base, std::string_view prefix);
+  // Who may use a directory create_in() makes.
+  enum class Access {
+    // Only the current user (on Windows also SYSTEM and Administrators), whatever `base` lets
+    // others do: what create() gives every case home, in a temporary directory others share.
+    private_to_user,
+    // What any directory the user makes in `base` gets: on POSIX the umask's mode (and `base`'s
+    // default ACL), on Windows the entries `base` passes on to what is made in it. For a copy
+    // that is to stay where the user put it, readable by whoever may read there.
+    as_made_there,
+  };
+  // Creates "<base>/<prefix><unique>" the same way, in the existing directory `base`. Renaming it
+  // within `base` later keeps what `access` gave it (a move on one volume keeps a directory's
+  // own access list on Windows), so a directory meant to stay is made with its lasting access.
+  static Result<TempDir> create_in(const std::filesystem::path& base, std::string_view prefix, Access access);
 
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;
@@ -62,9 +74,11 @@ class TempDir {
   // create_in's work for an absolute `base`. The new directory joins the list that
   // take_every_temp_dir() empties, and making it is ordered with that: an interruption either
   // removes the directory or finds it never made.
-  static Result<TempDir> create_below(const std::filesystem::path& base, std::string_view prefix);
+  static Result<TempDir> create_below(const std::filesystem::path& base, std::string_view prefix,
+                                      Access access);
   // Makes "<base>/<prefix><unique>", per platform.
-  static Result<std::filesystem::path> make_below(const std::filesystem::path& base, std::string_view prefix);
+  static Result<std::filesystem::path> make_below(const std::filesystem::path& base, std::string_view prefix,
+                                                  Access access);
   // Removes the directory unless take_every_temp_dir() has taken it already.
   void release() noexcept;
   void remove() noexcept;

@@ -1,4 +1,5 @@
-// Temporary directories on POSIX: mkdtemp gives a fresh name atomically, mode 0700. Removal
+// Temporary directories on POSIX: mkdtemp gives a fresh name atomically, mode 0700 (a directory
+// meant to stay where the user put it gets mkdir's mode instead). Removal
 // walks the tree by path with one descriptor open at a time, so that a process short of
 // descriptors can still clean up after itself.
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -127,16 +129,36 @@ Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* 
   base = std::filesystem::absolute(base, ec);
   if (ec) return error_from(ec);
   if (tried != nullptr) *tried = base;
-  return create_below(base, prefix);
+  return create_below(base, prefix, Access::private_to_user);
 }
 
-Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& base,
-                                                  std::string_view prefix) {
-  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) return last_error();
-  return std::filesystem::path(buffer.data());
+Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& base, std::string_view prefix,
+                                                  Access access) {
+  if (access == Access::private_to_user) {
+    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) return last_error();
+    return std::filesystem::path(buffer.data());
+  }
+  // mkdtemp's way with mkdir's mode: 0777 leaves the mode to the umask and to `base`'s default
+  // ACL, as for any directory the user makes there.
+  try {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name(prefix);
+      for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+      std::filesystem::path candidate = base / name;
+      if (mkdir(candidate.c_str(), 0777) == 0) return candidate;
+      if (errno != EEXIST) return last_error();
+    }
+    return error_from_code(EEXIST);
+  } catch (const std::exception&) {
+    // std::random_device found no source of randomness, or memory ran out.
+    return error_with_text("Other", "no unique directory name could be made");
+  }
 }
 
 // lstat through symlink_status: nothing here follows a link. A link is made again with the

@@ -155,12 +155,12 @@ Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* 
   if (!base) return base.error();
   const std::filesystem::path base_path(base.value());
   if (tried != nullptr) *tried = base_path;
-  return create_below(base_path, prefix);
+  return create_below(base_path, prefix, Access::private_to_user);
 }
 
 namespace {
 
-// The access list of a new directory, as SDDL: full control for the current user, SYSTEM and
+// The access list of a private directory, as SDDL: full control for the current user, SYSTEM and
 // Administrators (as a profile's own folders have it), inherited by everything made inside,
 // and nothing inherited from the temporary directory, which other accounts may share (P).
 // What POSIX gets from mkdtemp's 0700.
@@ -182,8 +182,10 @@ Result<std::wstring> private_directory_sddl() {
   return sddl;
 }
 
-// CreateDirectoryW with the private access list.
-BOOL create_private_directory(const std::filesystem::path& path, const std::wstring& sddl) {
+// CreateDirectoryW with the private access list, or with none of its own (empty `sddl`): then
+// the directory gets the entries its parent passes on, as any directory made there does.
+BOOL make_directory(const std::filesystem::path& path, const std::wstring& sddl) {
+  if (sddl.empty()) return CreateDirectoryW(path.c_str(), nullptr);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
                                                             nullptr)) {
@@ -200,15 +202,16 @@ BOOL create_private_directory(const std::filesystem::path& path, const std::wstr
 }  // namespace
 
 Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& base_path,
-                                                  std::string_view prefix) {
+                                                  std::string_view prefix, Access access) {
   const std::filesystem::path prefix_path = path_from_utf8(prefix);
-  const Result<std::wstring> sddl = private_directory_sddl();
+  const Result<std::wstring> sddl =
+      access == Access::private_to_user ? private_directory_sddl() : Result<std::wstring>(std::wstring());
   if (!sddl) return sddl.error();
   for (int attempt = 0; attempt < 16; ++attempt) {
     Result<std::wstring> name = random_hex_name();
     if (!name) return name.error();
     std::filesystem::path candidate = base_path / (prefix_path.wstring() + name.value());
-    if (create_private_directory(candidate, sddl.value())) return candidate;
+    if (make_directory(candidate, sddl.value())) return candidate;
     if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
       return path_error(static_cast<int>(error), candidate);
     }

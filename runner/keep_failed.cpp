@@ -47,9 +47,13 @@ OrFailure<std::filesystem::path> prepare_keep_dir(std::string_view value) {
 
 CaseKeeper::CaseKeeper(const std::filesystem::path& keep_dir, std::string_view case_name)
     : target_(keep_dir / platform::path_from_utf8(case_api::directory_name_for(case_name))) {
-  // Hidden, and beside its final place, so that keeping it is a rename.
+  // Hidden, and beside its final place, so that keeping it is a rename. A rename keeps the
+  // directory's access, so it is made with what the keep directory gives anything made in it:
+  // a teammate or an artifact step under another account reads the kept case as it reads the
+  // directory (a case home's private access is for the temporary directory).
   auto staging =
-      platform::TempDir::create_in(keep_dir, "." + case_api::directory_name_for(case_name) + ".keeping-");
+      platform::TempDir::create_in(keep_dir, "." + case_api::directory_name_for(case_name) + ".keeping-",
+                                   platform::TempDir::Access::as_made_there);
   if (!staging) {
     error_ = staging.error().describe();
     return;

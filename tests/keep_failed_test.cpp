@@ -21,6 +21,7 @@
 #include "platform/process_info.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
+#include "tests/directory_access.hpp"
 #include "tests/program_run.hpp"
 #include "tests/test_support.hpp"
 
@@ -197,6 +198,13 @@ TEST(KeepFailed, AKeptCaseReplacesTheOneBeforeAndPassingCasesKeepNothing) {
   EXPECT_EQ(entries(keep), (std::set<std::string>{"hook_check_no_messages_returns_empty"}));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(keep / "hook_check_no_messages_returns_empty" / "runs" / "1-hook-check" / "stdout"));
+  // Whoever may read what is made in the keep directory may read the kept case: it has what a
+  // directory made there has, not a case home's private access.
+  const fs::path made_there = keep / "made-there";
+  ASSERT_TRUE(fs::create_directory(made_there));
+  EXPECT_EQ(hc::test::directory_access(keep / "hook_check_no_messages_returns_empty"),
+            hc::test::directory_access(made_there));
+  fs::remove(made_there);
 
   (void)run_kept(keep, "", temp.path(), status);
   EXPECT_EQ(status, 0);

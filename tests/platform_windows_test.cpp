@@ -1,10 +1,11 @@
 // Windows specifics of the platform layer: stack traces that end at the thread's start, the
-// processor count under an affinity mask, whole-file writes over hidden files, the access list
-// of a case home.
+// processor count under an affinity mask, whole-file writes over hidden files, the access lists
+// of a case home and of a kept case.
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <string>
@@ -15,6 +16,8 @@
 #include "platform/stack_trace.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/thread.hpp"
+#include "platform/utf8_path.hpp"
+#include "tests/directory_access.hpp"
 
 namespace {
 
@@ -140,6 +143,49 @@ TEST(TempDir, AHomeGrantsOnlyTheUserSystemAndAdministrators) {
     EXPECT_EQ(dacl->AceCount, 3);
   }
   LocalFree(descriptor);
+}
+
+// A directory made to stay (a kept case's staging directory, renamed into place later) takes
+// the entries its directory passes on, as one the user makes there does; none of the home's
+// private list. Here the keep directory lets everyone read what is made in it. On Windows the
+// list is read back whole: inherited, not protected, Everyone's entry there. Under wine, which
+// keeps no list, both directories get Unix permissions from the umask and show the same list,
+// where a private one would show no entry for Everyone.
+TEST(TempDir, ADirectoryMadeToStayTakesWhatItsDirectoryPassesOn) {
+  auto base = hc::platform::TempDir::create("acl-keep-test-");
+  ASSERT_TRUE(base.ok()) << base.error().describe();
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<unsigned char> user(256);
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
+  CloseHandle(token);
+  wchar_t* user_text = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &user_text));
+  const std::wstring keep_sddl = L"D:P(A;OICI;FA;;;" + std::wstring(user_text) + L")(A;OICI;FRFX;;;WD)";
+  LocalFree(user_text);
+  PSECURITY_DESCRIPTOR keep_descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(keep_sddl.c_str(), SDDL_REVISION_1,
+                                                                   &keep_descriptor, nullptr));
+  SECURITY_ATTRIBUTES keep_attributes{sizeof keep_attributes, keep_descriptor, FALSE};
+  const std::filesystem::path keep = base.value().path() / "keep";
+  const BOOL made = CreateDirectoryW(keep.c_str(), &keep_attributes);
+  LocalFree(keep_descriptor);
+  ASSERT_TRUE(made);
+  const std::filesystem::path reference = keep / "made-by-the-user";
+  ASSERT_TRUE(CreateDirectoryW(reference.c_str(), nullptr));
+
+  auto staging =
+      hc::platform::TempDir::create_in(keep, ".case.keeping-", hc::platform::TempDir::Access::as_made_there);
+  ASSERT_TRUE(staging.ok()) << staging.error().describe();
+  const std::string access = hc::test::directory_access(staging.value().path());
+  EXPECT_EQ(access, hc::test::directory_access(reference));
+  EXPECT_NE(access.rfind("error", 0), 0U) << access;
+  if (!under_wine()) {
+    EXPECT_NE(access.rfind("D:P", 0), 0U) << access;
+    EXPECT_NE(access.find(";;;WD)"), std::string::npos) << access;
+    EXPECT_NE(access.find("ID;"), std::string::npos) << access;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // directory whose name holds a space, a quote and a non-ASCII letter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -102,7 +103,9 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
   };
   // A sibling that merely starts with the home's text is no path below it: it stays as it was.
   // Only natively, as its value holds the directory's non-ASCII letters.
-  std::vector<std::string> echo_args = {"echo", "env", "ODD", "env", "QEM_HOME", "env", "HOME"};
+  // A variable whose line in the variables' file starts with ';', which for /f skips unless told.
+  std::vector<std::string> echo_args = {"echo", "env",      "ODD", "env", ";SEMI",
+                                        "env",  "QEM_HOME", "env", "HOME"};
   if (!on_windows) echo_args.insert(echo_args.end(), {"env", "SIBLING"});
   echo_args.push_back("args");
   echo_args.insert(echo_args.end(), odd_arguments.begin(), odd_arguments.end());
@@ -117,7 +120,7 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
       hc::driver::ToolRun run = helper_run(row.arguments, row.input);
       run.home = home;
       run.environment_overrides = {
-          {"HOME", utf8_of(home)}, {"QEM_HOME", utf8_of(home / ".qem")}, {"ODD", odd_value}};
+          {"HOME", utf8_of(home)}, {"QEM_HOME", utf8_of(home / ".qem")}, {"ODD", odd_value}, {";SEMI", ";v"}};
       if (!on_windows) run.environment_overrides.emplace_back("SIBLING", utf8_of(home) + "-other");
       originals.push_back(hc::driver::run_tool(run));
     }
@@ -155,9 +158,52 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
   // The first run's output holds each odd word exactly, after its NUL.
   const std::string first = text_of(kept.dir() / "runs" / "1-echo" / "stdout");
   EXPECT_NE(first.find("ODD=" + odd_value), std::string::npos) << first;
+  EXPECT_NE(first.find(";SEMI=;v"), std::string::npos) << first;
   for (const std::string& argument : odd_arguments) {
     EXPECT_NE(first.find(argument + std::string(1, '\0')), std::string::npos) << argument;
   }
+}
+
+// The command interpreter looks for a bare command name in the current directory first: replay.cmd
+// run from a directory holding an xcopy.cmd and a chcp.cmd runs the system's own programs, never
+// those. A value with a non-ASCII letter makes the script switch the code page, so chcp runs too.
+TEST(ReplayScript, ACmdScriptRunsNoProgramOfTheDirectoryItRunsIn) {
+  if (!on_windows) GTEST_SKIP() << "the POSIX shell looks for programs in PATH only";
+  hc::platform::TempDir temp = hc::platform::TempDir::create("replay-planted-test-").value();
+  const fs::path home = temp.path() / "home";
+  fs::create_directories(home / ".qem");
+  ASSERT_TRUE(hc::platform::write_file(home / ".qem" / "mark", "m").ok());
+  hc::case_api::KeptCase kept(temp.path() / "kept");
+  hc::driver::ToolOutput original;
+  {
+    const hc::case_api::KeptCaseGuard keeping(&kept);
+    hc::driver::ToolRun run = helper_run({"echo", "env", "QEM_HOME"}, "input");
+    run.home = home;
+    run.environment_overrides = {{"QEM_HOME", utf8_of(home / ".qem")}, {"LETTER", "\xC3\xA9"}};
+    original = hc::driver::run_tool(run);
+  }
+  ASSERT_FALSE(kept.first_error().has_value()) << *kept.first_error();
+  const fs::path run_dir = kept.dir() / "runs" / "1-echo";
+  ASSERT_NE(text_of(run_dir / "replay.cmd").find("chcp.com"), std::string::npos);
+
+  const fs::path planted = temp.path() / "planted";
+  fs::create_directories(planted);
+  for (const char* name : {"xcopy.cmd", "xcopy.bat", "chcp.cmd", "chcp.bat"}) {
+    ASSERT_TRUE(hc::platform::write_file(planted / name, "@echo %~nx0>>\"%~dp0ran\"\r\n").ok());
+  }
+  const fs::path copies = temp.path() / "copies";
+  fs::create_directories(copies);
+  const fs::path working = fs::current_path();
+  fs::current_path(planted);
+  const Replayed replayed = replay(run_dir, copies);
+  fs::current_path(working);
+
+  EXPECT_FALSE(fs::exists(planted / "ran")) << text_of(planted / "ran");
+  EXPECT_EQ(replayed.status, original.exit_code) << replayed.err;
+  const fs::path copy = only_entry(copies);
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(text_of(copy / ".qem" / "mark"), "m");
+  EXPECT_EQ(replayed.out, "inputQEM_HOME=" + utf8_of(copy / ".qem") + "\n") << replayed.out;
 }
 
 // Bytes that would end a line of replay.cmd, or of the variables' file it reads, refuse the
@@ -189,6 +235,14 @@ TEST(ReplayScript, ACmdScriptRefusesWhatWouldBreakALine) {
                 std::string::npos)
           << row.name << "\n"
           << script;
+      // The variables are read with '=' as the character that makes for /f skip a line, which no
+      // line of the file starts with; its default, ';', would drop a name that starts with one.
+      // wine's interpreter skips no such line, so the text is what can be checked.
+      EXPECT_NE(
+          script.find(
+              "for /f \"usebackq eol== delims=\" %%L in (\"%HC_COPY%\\environment\") do set \"%%L\"\r\n"),
+          std::string::npos)
+          << script;
       continue;
     }
     EXPECT_NE(script.find(std::string("cannot be replayed from the command interpreter: ") + row.why),
@@ -204,6 +258,30 @@ TEST(ReplayScript, ACmdScriptRefusesWhatWouldBreakALine) {
       EXPECT_EQ(script[at - 1], '\r') << row.name;
     }
   }
+}
+
+// Every line that runs xcopy or chcp names the system's own file by its full path, found before
+// the run's variables are set; a bare name is looked for in the current directory first (the
+// planted row above shows that under wine). A non-ASCII argument brings in the chcp lines.
+TEST(ReplayScript, ACmdScriptNamesTheSystemsProgramsByTheirFullPath) {
+  const std::string script =
+      hc::driver::windows_replay_script({"C:\\tools\\hux.exe", {"\xC3\xA9"}, {}, std::nullopt});
+  const std::size_t system = script.find("\r\nset \"HC_SYSTEM=%SystemRoot%\\System32\"\r\n");
+  ASSERT_NE(system, std::string::npos) << script;
+  EXPECT_LT(system, script.find("%%L in ("));
+  std::size_t uses = 0;
+  for (std::size_t start = 0, end = 0; start < script.size(); start = end + 2) {
+    end = std::min(script.find("\r\n", start), script.size());
+    const std::string line = script.substr(start, end - start);
+    if (line.rfind("rem ", 0) == 0) continue;
+    for (const std::string name : {"xcopy", "chcp"}) {
+      for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1), ++uses) {
+        const std::string full = "\"%HC_SYSTEM%\\" + name + (name == "xcopy" ? ".exe\"" : ".com\"");
+        EXPECT_TRUE(at >= 13 && line.compare(at - 13, full.size(), full) == 0) << line;
+      }
+    }
+  }
+  EXPECT_EQ(uses, 7U) << script;
 }
 
 }  // namespace

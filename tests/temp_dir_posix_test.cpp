@@ -1,11 +1,13 @@
 // temp_dir_test on POSIX: TMPDIR, symbolic links, and removal with one descriptor to spare.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "platform/file.hpp"
+#include "tests/directory_access.hpp"
 #include "tests/temp_dir_test.hpp"
 
 namespace fs = std::filesystem;
@@ -38,6 +40,23 @@ bool make_directory_link(const LinkKind&, const fs::path& link, const fs::path& 
 void remove_stubborn_link(const LinkKind&, const fs::path&) {}
 
 namespace {
+
+// A directory made to stay where the user put it (a kept case) gets the mode mkdir gives there,
+// the umask's; a case home stays 0700 whatever the umask.
+TEST(TempDir, ADirectoryMadeToStayGetsTheUmasksModeAndAHomeStaysPrivate) {
+  using Access = hc::platform::TempDir::Access;
+  auto base = hc::platform::TempDir::create("access-test-");
+  ASSERT_TRUE(base.ok()) << base.error().describe();
+  const mode_t old = umask(027);
+  auto kept = hc::platform::TempDir::create_in(base.value().path(), ".kept-", Access::as_made_there);
+  auto home = hc::platform::TempDir::create_in(base.value().path(), "home-", Access::private_to_user);
+  umask(old);
+  ASSERT_TRUE(kept.ok()) << kept.error().describe();
+  ASSERT_TRUE(home.ok()) << home.error().describe();
+  EXPECT_EQ(hc::test::directory_access(kept.value().path()), "mode 0750");
+  EXPECT_EQ(hc::test::directory_access(home.value().path()), "mode 0700");
+  EXPECT_EQ(kept.value().path().filename().string().rfind(".kept-", 0), 0U);
+}
 
 // A process out of descriptors must still be able to remove a deep tree: removal that holds
 // one per level would need 40 here.

@@ -38,6 +38,8 @@ row("under wine" "/build/x/hux.exe" ON ON ON "return \"Z:\\\\build\\\\x\\\\hux.e
 row("this machine's path for Windows machines" "/build/x/hux.exe" ON OFF OFF
     "HOOK_CHAIN_TOOL_EXE must be a Windows absolute path, with a drive letter (C:\\tools\\hux.exe) or a share (\\\\server\\share\\hux.exe): '\\build\\x\\hux.exe'")
 row("a batch file" "C:/tools/hux.cmd" ON OFF OFF "must not be a batch file (.bat or .cmd)")
+row("a batch file with a trailing dot" "C:/tools/hux.bat." ON OFF OFF "must not be a batch file (.bat or .cmd)")
+row("a batch file with a trailing space" "C:/tools/hux.cmd " ON OFF OFF "must not be a batch file (.bat or .cmd)")
 row("a Windows host's path" "C:/tools/hux.exe" ON OFF ON "return \"C:\\\\tools\\\\hux.exe\";")
 file(REMOVE_RECURSE ${dir})
 hc_rows_done(rows)
