@@ -12,15 +12,16 @@
 #include <thread>
 
 #include "platform/console_stream.hpp"
+#include "platform/timed_lock.hpp"
 
 namespace hc::platform {
 namespace {
 
 struct Gate {
-  // One per stream, held across each write: writes to a stream never interleave. Timed: the
-  // thread that froze the output waits for them within the ending's budget.
-  std::timed_mutex out;
-  std::timed_mutex err;
+  // One per stream, held across each write: writes to a stream never interleave. The thread
+  // that froze the output waits for them within the ending's budget.
+  TimedLock out;
+  TimedLock err;
   // The freeze, and how many writes are under way, so that the freeze can wait for them.
   std::mutex state;
   std::condition_variable idle;
@@ -46,7 +47,7 @@ constexpr std::chrono::milliseconds kWriteUnderWay{500};
 // Runs `write` unless the output is frozen for the calling thread, counted as under way.
 // False when the thread that froze the output could not have the stream by the freeze's deadline.
 template <class Write>
-bool through_gate(std::timed_mutex& stream, Write&& write) {
+bool through_gate(TimedLock& stream, Write&& write) {
   Gate& g = gate();
   std::optional<std::chrono::steady_clock::time_point> until;
   {

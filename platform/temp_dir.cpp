@@ -11,14 +11,15 @@
 #include <thread>
 
 #include "platform/console.hpp"
+#include "platform/timed_lock.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace hc::platform {
 namespace {
 
 struct LiveDirs {
-  // Timed: an ending waits for it within its budget. Never held through a pause.
-  std::timed_mutex lock;
+  // An ending waits for it within its budget. Never held through a pause.
+  TimedLock lock;
   std::set<std::filesystem::path> paths;
   bool closed = false;
   std::atomic<bool> replacing_stopped{false};
