@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/process.hpp"
@@ -75,13 +76,28 @@ bool is_child_tree_root(std::uint64_t id) {
   return false;
 }
 
-void end_every_child() {
+namespace {
+
+// Ends every tree and closes the registry; then waits for the starts under way, until `deadline`
+// when there is one. Whether none is left under way.
+bool end_all(std::optional<std::chrono::steady_clock::time_point> deadline) {
   Registry& r = registry();
   std::unique_lock guard(r.lock);
   r.closed = true;
   for (ChildTree* tree : r.trees) tree->end_with_the_run();
   // A start under way ends its tree itself when it finds the registry closed.
-  r.started.wait(guard, [&r] { return r.starting == 0; });
+  const auto none_starting = [&r] { return r.starting == 0; };
+  if (!deadline) {
+    r.started.wait(guard, none_starting);
+    return true;
+  }
+  return r.started.wait_until(guard, *deadline, none_starting);
 }
+
+}  // namespace
+
+void end_every_child() { (void)end_all(std::nullopt); }
+
+bool end_every_child_until(std::chrono::steady_clock::time_point deadline) { return end_all(deadline); }
 
 }  // namespace hc::platform

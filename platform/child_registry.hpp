@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace hc::platform {
@@ -52,6 +53,11 @@ class ChildStart {
 
 // Removes a tree before its handles close, so that it is never ended after that.
 void unregister_child_tree(ChildTree& tree);
+
+// end_every_child() for a run that is being interrupted: waits for the starts under way until
+// `deadline` at most (a start the system holds up must not hold up the ending past its budget;
+// it ends its own tree when it gets to add()). Whether none was left under way.
+bool end_every_child_until(std::chrono::steady_clock::time_point deadline);
 
 // Whether every tree still registered is empty: after end_every_child(), that the files its
 // processes held are closed. A tree its owner has already waited for is no longer listed.

@@ -4,6 +4,7 @@
 // _windows file for Windows and the _posix file everywhere else.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -15,15 +16,18 @@ enum class Stream { out, err };
 
 // Writes all bytes to the process's standard output or error, unbuffered. A closed pipe gives
 // an error, never a signal. Once the output is frozen (below), a write from any thread but the
-// one that froze it is dropped: it succeeds and writes nothing.
+// one that froze it is dropped: it succeeds and writes nothing; the one that froze it waits for
+// the stream until the freeze's deadline at most (another writer may be blocked on a reader
+// that never reads), and fails with kind "TimedOut" when the stream cannot be had by then.
 Result<void> write_all(Stream stream, std::string_view bytes);
 // write_all for a signal handler: takes no lock, so it may interleave with a write under way;
 // still writes nothing once the output is frozen. write(2) on POSIX.
 Result<void> write_all_in_signal_handler(Stream stream, std::string_view bytes);
 // Freezes both standard streams for every thread but the caller's, for a run that is being
 // interrupted: what was written stays, nothing more is added. A write under way when this is
-// called is waited for, briefly: one blocked on a reader that never reads is left to itself.
-void freeze_output();
+// called is waited for, briefly and until `deadline` at most: one blocked on a reader that never
+// reads is left to itself.
+void freeze_output(std::chrono::steady_clock::time_point deadline);
 // Calls `write` unless the output is frozen, in step with the writes to standard output: for a
 // report's other outputs (a log file), which must freeze with it.
 void write_with_output(const std::function<void()>& write);

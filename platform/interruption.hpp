@@ -1,6 +1,7 @@
 // Being asked to stop: POSIX SIGINT, SIGTERM, SIGHUP and SIGQUIT; Windows Ctrl-C, Ctrl-Break,
-// the console's closing, log-off and shut-down. The work of stopping runs on an ordinary thread, never inside a
-// signal handler, so it may take locks, end processes and remove directories.
+// the console's closing and shut-down (log-off is not one: run_ending.hpp). The work of
+// stopping runs on an ordinary thread, never inside a signal handler, so it may take locks, end
+// processes and remove directories.
 // Implemented in interruption_posix.cpp and interruption_windows.cpp; platform/CMakeLists.txt
 // builds the _windows file for Windows and the _posix file everywhere else.
 #pragma once
@@ -12,7 +13,7 @@
 namespace hc::platform {
 
 struct Interruption {
-  std::string_view name;  // "SIGINT", ..., "Ctrl-C", "Ctrl-Break", "console close", "log-off", ...
+  std::string_view name;  // "SIGINT", ..., "Ctrl-C", "Ctrl-Break", "console close", "shut-down"
   int exit_status;        // POSIX: 128 + the signal; Windows: the control-C exit status
 };
 

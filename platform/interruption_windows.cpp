@@ -27,15 +27,18 @@ static_assert(CTRL_C_EVENT == static_cast<DWORD>(ControlEvent::ctrl_c) &&
               CTRL_LOGOFF_EVENT == static_cast<DWORD>(ControlEvent::logoff) &&
               CTRL_SHUTDOWN_EVENT == static_cast<DWORD>(ControlEvent::shutdown));
 
-// Close, log-off and shut-down give us about 5 s before the system ends the process; the
-// handler's clean-up (run_ending.hpp) keeps inside that.
+// Close and shut-down give us about 5 s before the system ends the process; the handler's
+// clean-up (run_ending.hpp) keeps inside that. Log-off is answered TRUE: FALSE would pass it on
+// to the default handler, which calls ExitProcess (only a process started as a service gets one
+// that does not).
 BOOL WINAPI on_control(DWORD event) {
-  const std::optional<Interruption> interruption = interruption_of_control_event(event);
-  if (!interruption) return FALSE;
+  const ControlAnswer answer = answer_control_event(event);
+  if (answer.kind == ControlAnswer::Kind::pass_on) return FALSE;
+  if (answer.kind == ControlAnswer::Kind::handled) return TRUE;
   ending().lock();
-  handler(*interruption);
+  handler(answer.interruption);
   restore_terminal_mode();  // ExitProcess runs no atexit handler
-  ExitProcess(static_cast<UINT>(interruption->exit_status));
+  ExitProcess(static_cast<UINT>(answer.interruption.exit_status));
 }
 
 }  // namespace

@@ -5,33 +5,44 @@
 #include <thread>
 
 #include "platform/child_registry.hpp"
+#include "platform/console.hpp"
 #include "platform/process.hpp"
 
 namespace hc::platform {
 
-std::optional<Interruption> interruption_of_control_event(unsigned long event) {
+ControlAnswer answer_control_event(unsigned long event) {
   // 0xC000013A: what Windows gives a console program ended by Ctrl-C.
   constexpr int kControlCExit = static_cast<int>(0xC000013AU);
+  const auto ends = [](std::string_view name) {
+    return ControlAnswer{ControlAnswer::Kind::ends_run, Interruption{name, kControlCExit}};
+  };
   switch (static_cast<ControlEvent>(event)) {
-    case ControlEvent::ctrl_c: return Interruption{"Ctrl-C", kControlCExit};
-    case ControlEvent::ctrl_break: return Interruption{"Ctrl-Break", kControlCExit};
-    case ControlEvent::close: return Interruption{"console close", kControlCExit};
-    case ControlEvent::logoff: return Interruption{"log-off", kControlCExit};
-    case ControlEvent::shutdown: return Interruption{"shut-down", kControlCExit};
+    case ControlEvent::ctrl_c: return ends("Ctrl-C");
+    case ControlEvent::ctrl_break: return ends("Ctrl-Break");
+    case ControlEvent::close: return ends("console close");
+    case ControlEvent::logoff: return ControlAnswer{ControlAnswer::Kind::handled};
+    case ControlEvent::shutdown: return ends("shut-down");
   }
-  return std::nullopt;
+  return ControlAnswer{ControlAnswer::Kind::pass_on};
 }
 
-std::vector<NotRemoved> end_and_clean_up(const EndingSteps& steps, const EndingBudget& budget) {
+EndingOutcome end_and_clean_up(const EndingSteps& steps, const EndingBudget& budget) {
   using std::chrono::milliseconds;
   const auto start = steps.now();
   const auto deadline = start + budget.total;
   const auto trees_deadline = std::min(start + budget.trees_empty, deadline);
-  const auto left_until = [&steps](std::chrono::steady_clock::time_point until) {
+  const auto left_until = [&steps](EndingClock::time_point until) {
     return std::chrono::duration_cast<milliseconds>(until - steps.now());
   };
+  EndingOutcome outcome;
 
-  steps.end_trees();
+  // Keeping stops before anything else: a case whose tool the interruption ended on its own (a
+  // console event reaches every process of the console) fails as if by itself, and its keep
+  // must not take the earlier copy's place while the run ends.
+  outcome.keeping_settled = steps.stop_keeping(deadline);
+  steps.freeze_output(deadline);
+  outcome.trees_settled = steps.end_trees(deadline);
+  outcome.trees_ended = true;
   while (!steps.trees_empty()) {
     const milliseconds left = left_until(trees_deadline);
     if (left <= milliseconds(0)) break;
@@ -43,16 +54,19 @@ std::vector<NotRemoved> end_and_clean_up(const EndingSteps& steps, const EndingB
     std::optional<SysError> error;
   };
   std::vector<Pending> pending;
-  for (std::filesystem::path& path : steps.take_dirs()) pending.push_back({std::move(path), std::nullopt});
-  std::vector<NotRemoved> stayed;
+  if (auto taken = steps.take_dirs(deadline)) {
+    outcome.dirs_taken = true;
+    outcome.dirs = taken->size();
+    for (std::filesystem::path& path : *taken) pending.push_back({std::move(path), std::nullopt});
+  }
   milliseconds next{10};
-  for (;;) {
+  while (!pending.empty()) {
     std::vector<Pending> still;
     for (Pending& dir : pending) {
       Result<void> removed = steps.remove_once(dir.path);
       if (removed) continue;
       if (!is_passing_removal_error(removed.error().code)) {
-        stayed.push_back({std::move(dir.path), removed.error()});
+        outcome.stayed.push_back({std::move(dir.path), removed.error()});
       } else {
         still.push_back({std::move(dir.path), removed.error()});
       }
@@ -63,31 +77,57 @@ std::vector<NotRemoved> end_and_clean_up(const EndingSteps& steps, const EndingB
     steps.pause(std::min(next, left));
     next = std::min(next * 2, milliseconds(500));
   }
-  for (Pending& dir : pending) stayed.push_back({std::move(dir.path), *dir.error});
-  return stayed;
+  for (Pending& dir : pending) outcome.stayed.push_back({std::move(dir.path), *dir.error});
+  // A directory being made or removed by its owner at this moment: within the same budget.
+  outcome.dirs_settled = steps.settle_dirs(deadline);
+  return outcome;
 }
 
-void end_children_and_remove_temp_dirs() noexcept {
+std::string interrupted_line(const Interruption& interruption, const EndingOutcome& outcome) {
+  std::string line =
+      "error: the run was interrupted (" + std::string(interruption.name) + "); its tool runs were ";
+  if (!outcome.trees_ended) {
+    line += "not ended";
+  } else {
+    line += outcome.trees_settled ? "ended" : "ended but one still starting was not waited for";
+  }
+  if (!outcome.dirs_taken) {
+    line += " and its case homes were not removed";
+  } else if (outcome.stayed.empty()) {
+    line += " and its case homes removed";
+  } else {
+    line += " and " + std::to_string(outcome.dirs - outcome.stayed.size()) + " of its " +
+            std::to_string(outcome.dirs) + " case homes removed";
+  }
+  if (!outcome.keeping_settled) line += "; a case being kept was not waited for";
+  if (!outcome.dirs_settled) line += "; a case home being made or removed was not waited for";
+  return line + "\n";
+}
+
+EndingOutcome end_interrupted_run() noexcept {
   try {
-    const auto start = std::chrono::steady_clock::now();
-    const EndingBudget budget;
     const EndingSteps steps{
-        [] {
-          end_every_child();
+        TempDir::stop_replacing,
+        freeze_output,
+        [](EndingClock::time_point deadline) {
+          const bool settled = end_every_child_until(deadline);
           // What the tools left outside their trees too (Linux); the caller's line covers them.
           (void)end_left_processes(false);
+          return settled;
         },
         every_child_tree_empty,
         TempDir::take_every_temp_dir,
         remove_tree,
-        [] { return std::chrono::steady_clock::now(); },
+        TempDir::wait_for_work_under_way,
+        [] { return EndingClock::now(); },
         [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
     };
-    for (const NotRemoved& left : end_and_clean_up(steps, budget)) warn_not_removed(left.path, left.error);
-    // A directory being made or removed by its owner at this moment: within the same budget.
-    TempDir::wait_for_work_under_way(start + budget.total);
+    EndingOutcome outcome = end_and_clean_up(steps);
+    for (const NotRemoved& left : outcome.stayed) warn_not_removed(left.path, left.error);
+    return outcome;
   } catch (...) {
-    // Out of memory: what could be ended and removed before it has been.
+    // Out of memory: what could be ended and removed before it has been; none of it is claimed.
+    return {};
   }
 }
 

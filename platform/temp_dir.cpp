@@ -3,6 +3,7 @@
 #include "platform/temp_dir.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -10,19 +11,22 @@
 #include <thread>
 
 #include "platform/console.hpp"
+#include "platform/timed_lock.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace hc::platform {
 namespace {
 
 struct LiveDirs {
-  std::mutex lock;
+  // An ending waits for it within its budget. Never held through a pause.
+  TimedLock lock;
   std::set<std::filesystem::path> paths;
   bool closed = false;
-  // Directories being made, and removals their owners have begun: the run must not end in the
-  // middle of either, or a directory would outlive it.
+  std::atomic<bool> replacing_stopped{false};
+  // Directories being made, removals their owners have begun, and replacements: the run must not
+  // end in the middle of any, or a directory would outlive it, or half of one stay.
   unsigned under_way = 0;
-  std::condition_variable done;
+  std::condition_variable_any done;
 
   void finish_one() {
     const std::lock_guard guard(lock);
@@ -85,26 +89,40 @@ void TempDir::release() noexcept {
   live.finish_one();
 }
 
-std::vector<std::filesystem::path> TempDir::take_every_temp_dir() noexcept {
+std::optional<std::vector<std::filesystem::path>> TempDir::take_every_temp_dir(
+    std::chrono::steady_clock::time_point deadline) noexcept {
   LiveDirs& live = live_dirs();
-  std::vector<std::filesystem::path> taken;
-  const std::lock_guard guard(live.lock);
+  live.replacing_stopped.store(true);
+  std::unique_lock guard(live.lock, std::defer_lock);
+  if (!guard.try_lock_until(deadline)) return std::nullopt;
   live.closed = true;
+  std::vector<std::filesystem::path> taken;
   try {
     taken.reserve(live.paths.size());
   } catch (...) {
     // No memory for the list: the directories stay listed, and their owners' removal is lost.
-    return taken;
+    return std::nullopt;
   }
   while (!live.paths.empty()) taken.push_back(std::move(live.paths.extract(live.paths.begin()).value()));
   return taken;
 }
 
-void TempDir::wait_for_work_under_way(std::chrono::steady_clock::time_point deadline) noexcept {
+bool TempDir::wait_for_work_under_way(std::chrono::steady_clock::time_point deadline) noexcept {
   LiveDirs& live = live_dirs();
-  std::unique_lock guard(live.lock);
-  (void)live.done.wait_until(guard, deadline, [&live] { return live.under_way == 0; });
+  std::unique_lock guard(live.lock, std::defer_lock);
+  if (!guard.try_lock_until(deadline)) return false;
+  return live.done.wait_until(guard, deadline, [&live] { return live.under_way == 0; });
 }
+
+bool TempDir::stop_replacing(std::chrono::steady_clock::time_point deadline) noexcept {
+  LiveDirs& live = live_dirs();
+  live.replacing_stopped.store(true);
+  // A move under way holds the lock: once it is had, no move puts anything in place any more.
+  std::unique_lock guard(live.lock, std::defer_lock);
+  return guard.try_lock_until(deadline);
+}
+
+bool TempDir::replacing_stopped() noexcept { return live_dirs().replacing_stopped.load(); }
 
 void warn_not_removed(const std::filesystem::path& path, const SysError& error) noexcept {
   try {
@@ -145,32 +163,47 @@ Result<void> TempDir::replace(const std::filesystem::path& target,
                               const std::function<void(ReplaceStep)>& at_step) {
   if (path_.empty()) return error_with_text("NotFound", "the directory is gone already");
   LiveDirs& live = live_dirs();
-  const std::lock_guard guard(live.lock);
-  // Under the lock: an interruption either removes this directory first or waits for both moves.
-  if (live.paths.count(path_) == 0) return error_with_text("Interrupted", "the run is ending");
-  const auto move = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto stopped = [] { return error_with_text("Interrupted", "the run is ending"); };
+  std::unique_lock guard(live.lock);
+  // An ending either stops this before it starts, or finds it under way and waits (within its
+  // budget) for it to settle.
+  if (live.replacing_stopped.load() || live.paths.count(path_) == 0) return stopped();
+  ++live.under_way;
+  const auto settled = [&](Result<void> result) {
+    if (!guard.owns_lock()) guard.lock();
+    if (--live.under_way == 0) live.done.notify_all();
+    return result;
+  };
+  // Each attempt under the lock, checked against a stop first unless it puts the old directory
+  // back; the pauses between attempts release it.
+  const auto move = [&](const std::filesystem::path& from, const std::filesystem::path& to, bool stoppable) {
     return remove_with_retry(
         [&]() -> Result<void> {
+          if (!guard.owns_lock()) guard.lock();
+          if (stoppable && live.replacing_stopped.load()) return stopped();
           std::error_code ec;
           std::filesystem::rename(from, to, ec);
           if (ec) return error_from(ec);
           return {};
         },
-        [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+        [&](std::chrono::milliseconds wait) {
+          guard.unlock();
+          std::this_thread::sleep_for(wait);
+        });
   };
   std::filesystem::path aside = path_;
   aside += ".replaced";
   std::error_code ec;
   const auto old_type = std::filesystem::symlink_status(target, ec).type();
-  if (ec && old_type != std::filesystem::file_type::not_found) return error_from(ec);
+  if (ec && old_type != std::filesystem::file_type::not_found) return settled(error_from(ec));
   const bool had_old = old_type != std::filesystem::file_type::not_found;
   if (had_old) {
-    if (auto moved = move(target, aside); !moved) return moved;
+    if (auto moved = move(target, aside, true); !moved) return settled(moved);
     if (at_step) at_step(ReplaceStep::moved_aside);
   }
-  if (auto moved = move(path_, target); !moved) {
-    if (had_old) (void)move(aside, target);
-    return moved;
+  if (auto moved = move(path_, target, true); !moved) {
+    if (had_old) (void)move(aside, target, false);
+    return settled(moved);
   }
   if (at_step) at_step(ReplaceStep::moved_in);
   live.paths.erase(path_);
@@ -180,7 +213,7 @@ Result<void> TempDir::replace(const std::filesystem::path& target,
     live.paths.insert(aside);
     path_ = std::move(aside);
   }
-  return {};
+  return settled({});
 }
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }

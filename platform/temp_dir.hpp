@@ -50,12 +50,22 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
 
   // Takes every directory create() made that its owner has not yet removed, for the caller to
-  // remove, and makes create() fail from now on (kind "Interrupted"): for a run that is being
-  // interrupted, whose owners will never get to it (end_children_and_remove_temp_dirs).
-  static std::vector<std::filesystem::path> take_every_temp_dir() noexcept;
+  // remove, and makes create() and replace() fail from now on (kind "Interrupted"): for a run
+  // that is being interrupted, whose owners will never get to it (end_interrupted_run). Waits for
+  // the list until `deadline` at most; nullopt when it could not be had then, or no memory was
+  // left for the list (the directories stay listed, and nothing is taken).
+  static std::optional<std::vector<std::filesystem::path>> take_every_temp_dir(
+      std::chrono::steady_clock::time_point deadline) noexcept;
   // Waits, until `deadline` at most, for the directories being made or removed by their owners
-  // at this moment: a run that ends before they are done leaves one, or half of one.
-  static void wait_for_work_under_way(std::chrono::steady_clock::time_point deadline) noexcept;
+  // at this moment, and for a replace() under way: a run that ends before they are done leaves
+  // one, or half of one. Whether none is left.
+  static bool wait_for_work_under_way(std::chrono::steady_clock::time_point deadline) noexcept;
+  // Makes replace() put nothing in place from now on, for a run that is ending: a failed case
+  // found while the run ends may have failed of the ending, and is not kept over an earlier
+  // copy. Waits, until `deadline` at most, for a move of replace() under way; whether none is.
+  static bool stop_replacing(std::chrono::steady_clock::time_point deadline) noexcept;
+  // Whether stop_replacing() has been called: for tests that stop a replace() in mid-way.
+  static bool replacing_stopped() noexcept;
 
   // The moments of replace() that a test may stop at: the old directory moved aside, and the
   // new one moved in.
@@ -63,9 +73,12 @@ class TempDir {
   // Puts this directory, whole, in the place of `target` (in the same directory). An existing
   // `target` is moved aside first and then becomes this object's directory, removed when it is
   // released; so at every moment `target` is the old directory or this one, never a part or
-  // nothing. Done under the lock an interruption takes, so that it waits for both moves. Each
-  // move is retried as removal is (on Windows a scanner may hold a file). On failure `target`
-  // is as it was and this directory stays owned here.
+  // nothing. Each move is retried as removal is (on Windows a scanner may hold a file); every
+  // attempt, and the steps from the first move to the second, hold the lock an ending takes,
+  // while the pauses between attempts hold nothing, so an ending never waits through them. Once
+  // replacing is stopped (stop_replacing) the move in is not made and the old directory goes
+  // back in place, and the result is an error of kind "Interrupted". On failure `target` is as
+  // it was and this directory stays owned here.
   Result<void> replace(const std::filesystem::path& target,
                        const std::function<void(ReplaceStep)>& at_step = nullptr);
 

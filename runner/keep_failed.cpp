@@ -77,7 +77,7 @@ KeepOutcome CaseKeeper::keep() {
     observe(step == platform::TempDir::ReplaceStep::moved_aside ? KeepStep::moved_aside : KeepStep::moved_in);
   });
   if (!replaced) {
-    // Interrupted: the run is ending and says so itself.
+    // The run is ending and says so itself: this case may have failed of it.
     if (replaced.error().kind == "Interrupted") return {};
     return not_kept(replaced.error().describe());
   }

@@ -34,7 +34,9 @@ class CaseKeeper {
   case_api::KeptCase* kept() { return kept_ ? &*kept_ : nullptr; }
   // Puts the staged copy in the place of keep_dir/{case name}, whole, when it is complete; an
   // earlier copy stays whole until then and goes after. A case whose tool runs the run itself
-  // ended (fail-fast, an interruption, a broken output) keeps nothing and says nothing.
+  // ended (fail-fast, an interruption, a broken output) keeps nothing and says nothing, and so
+  // does any case once the run is ending (its tool may have been ended by the same console event
+  // before the ending got to it): the earlier copy stays whole.
   KeepOutcome keep();
 
  private:

@@ -54,18 +54,19 @@ static_assert(std::string_view(std::source_location::current().file_name()).ends
 // Set once an interruption is taken: no case starts after it.
 std::atomic<bool> interrupted{false};
 
-// Asked to stop in mid-run: the report stops where it is, so that nothing the ending does to
-// the cases is reported as theirs; what the cases started is ended and what they made is
-// removed, since their own clean-up will never run. Runs on a thread of its own; the process
-// then ends.
+// Asked to stop in mid-run: keeping stops first, so that no case the interruption ended replaces
+// its earlier copy; the report stops where it is, so that nothing the ending does to the cases is
+// reported as theirs; what the cases started is ended and what they made is removed, since their
+// own clean-up will never run. Every wait in it is bounded, and the last line says only what was
+// done (written only if standard error can be had in time). Runs on a thread of its own; the
+// process then ends.
 void on_interruption(const platform::Interruption& interruption) {
   interrupted.store(true);
-  platform::freeze_output();
   // The tools' processes, those they left outside their trees too, and then the homes; the
   // one line below says so for all.
-  platform::end_children_and_remove_temp_dirs();
-  write_err(std::string(platform::error_line_open() ? "\n" : "") + "error: the run was interrupted (" +
-            std::string(interruption.name) + "); its tool runs were ended and its case homes removed\n");
+  const platform::EndingOutcome ended = platform::end_interrupted_run();
+  write_err(std::string(platform::error_line_open() ? "\n" : "") +
+            platform::interrupted_line(interruption, ended));
 }
 
 int runner_failure(const std::string& message, std::source_location where = std::source_location::current()) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "platform/process_info.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
+#include "runner/keep_failed.hpp"
 #include "tests/directory_access.hpp"
 #include "tests/program_run.hpp"
 #include "tests/test_support.hpp"
@@ -209,6 +211,33 @@ TEST(KeepFailed, AKeptCaseReplacesTheOneBeforeAndPassingCasesKeepNothing) {
   (void)run_kept(keep, "", temp.path(), status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(entries(keep), (std::set<std::string>{"hook_check_no_messages_returns_empty"}));
+}
+
+// The ending stops keeping before anything else. A case whose tool the interruption itself
+// ended (a console event reaches every process of the console) fails as if on its own once the
+// ending has begun: it keeps nothing, says nothing, and leaves the earlier copy whole. Keeping
+// stays stopped for the rest of this process.
+TEST(KeepFailed, OnceTheRunIsEndingAFailedCaseKeepsNothingAndTheEarlierCopyStays) {
+  hc::platform::TempDir temp = make_temp();
+  const fs::path keep = temp.path() / "keep";
+  const std::string name = "hook_check_no_messages_returns_empty";
+  fs::create_directories(keep / name);
+  ASSERT_TRUE(hc::platform::write_file(keep / name / "earlier", "e").ok());
+  {
+    hc::runner::CaseKeeper keeper(keep, name);
+    ASSERT_NE(keeper.kept(), nullptr);
+    // What the case wrote while its tool ran, before the event ended it.
+    ASSERT_TRUE(hc::platform::write_file(keeper.kept()->dir() / "exit-code", "-1073741510\n").ok());
+    ASSERT_TRUE(
+        hc::platform::TempDir::stop_replacing(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+    const hc::runner::KeepOutcome outcome = keeper.keep();
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(outcome.warning, "");
+  }
+  // The staging directory went with its keeper.
+  EXPECT_EQ(entries(keep), (std::set<std::string>{name}));
+  EXPECT_EQ(entries(keep / name), (std::set<std::string>{"earlier"}));
+  EXPECT_EQ(text_of(keep / name / "earlier"), "e");
 }
 
 TEST(KeepFailed, ABadDirectoryStopsTheRunBeforeAnyCase) {

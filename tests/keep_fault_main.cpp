@@ -1,10 +1,10 @@
 // hook_chain bound to the fault-injecting tool, able to interrupt itself in the middle of
 // keeping a case: HOOK_CHAIN_KEEP_FAULT names the step (staged, moved-aside, moved-in,
 // removing-old) at which the process sends itself SIGTERM. The keeping thread then stops for
-// good at the first step that holds nothing the interruption waits for (inside the moves it
-// goes on to their end, as the interruption waits for them), so the run can only end by the
-// interruption, and it finds the keep at that step. For the tests of keeping that is
-// interrupted; the case runs alone; POSIX only.
+// good at the first step that holds nothing the interruption waits for (inside the moves it goes
+// on, once the interruption has stopped keeping, as the interruption waits for the move under
+// way), so the run can only end by the interruption, and it finds the keep at that step. For the
+// tests of keeping that is interrupted; the case runs alone; POSIX only.
 // HOOK_CHAIN_END_RUNS_BEFORE names a tool command instead: just before the first run of it
 // starts, the run's tool runs are ended for good, as fail-fast or an interruption ends them
 // while a case is between two tool runs; the case then goes on to start its next one.
@@ -13,12 +13,14 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "cases/registry.hpp"
 #include "driver/run_tool.hpp"
 #include "platform/entry.hpp"
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
+#include "platform/temp_dir.hpp"
 #include "runner/keep_failed.hpp"
 #include "runner/run_cases.hpp"
 
@@ -30,13 +32,17 @@ KeepStep chosen = KeepStep::staged;
 bool signalled = false;  // only the one keeping thread touches it
 
 void interrupt_at(KeepStep step) {
+  // Inside the moves the interruption waits for the move under way: they go on, once the ending
+  // has begun (a move in is then not made). After them the case never returns, so the run can
+  // only end by the interruption.
+  const bool inside_the_moves = step == KeepStep::moved_aside || step == KeepStep::moved_in;
   if (step == chosen) {
     ::kill(::getpid(), SIGTERM);
     signalled = true;
+    if (inside_the_moves) {
+      while (!hc::platform::TempDir::replacing_stopped()) std::this_thread::yield();
+    }
   }
-  // Inside the moves the interruption waits for them: they go on to their end. After them the
-  // case never returns, so the run can only end by the interruption.
-  const bool inside_the_moves = step == KeepStep::moved_aside || step == KeepStep::moved_in;
   if (signalled && !inside_the_moves) {
     for (;;) ::pause();
   }

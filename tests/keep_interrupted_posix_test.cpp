@@ -83,9 +83,10 @@ TEST(KeepInterrupted, AtEveryStepTheKeptCaseIsTheEarlierCopyOrTheNewOneWhole) {
     bool earlier_copy;   // whether there is one before the run
     bool new_copy_kept;  // whether the interrupted keep ends with the new copy in place
   };
+  // Once the ending has begun nothing is moved in: an earlier copy already moved aside goes back.
   // clang-format off
   const Row rows[] = {
-      {"staged", false, false},      {"staged", true, false},       {"moved-aside", true, true},
+      {"staged", false, false},      {"staged", true, false},       {"moved-aside", true, false},
       {"moved-in", false, true},     {"moved-in", true, true},      {"removing-old", true, true},
   };
   // clang-format on

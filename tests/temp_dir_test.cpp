@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "platform/file.hpp"
@@ -87,6 +88,41 @@ TEST(TempDir, PathIsAbsoluteEvenForARelativeTemporaryDirectory) {
   }
   EXPECT_FALSE(fs::exists(made));
   fs::remove_all(relative);
+}
+
+// An ending that begins between the two moves of a replace: its wait for the move under way is
+// bounded (with its deadline passed it returns at once), the move in is not made, and the old
+// directory is put back whole. Replacing stays stopped for the rest of this process.
+TEST(TempDir, AReplaceTheEndingStopsInMidWayPutsTheOldDirectoryBack) {
+  using hc::platform::TempDir;
+  const TempDir base = TempDir::create("replace-stopped-").value();
+  const fs::path target = base.path() / "case";
+  ASSERT_TRUE(fs::create_directory(target));
+  ASSERT_TRUE(hc::platform::write_file(target / "old", "o").ok());
+  TempDir fresh = TempDir::create_in(base.path(), ".case.keeping-").value();
+  ASSERT_TRUE(hc::platform::write_file(fresh.path() / "new", "n").ok());
+  const fs::path staged = fresh.path();
+
+  bool waited_out = true;
+  const Result<void> replaced = fresh.replace(target, [&](TempDir::ReplaceStep step) {
+    if (step != TempDir::ReplaceStep::moved_aside) return;
+    // The move holds the lock the ending waits for; an ending already past its deadline waits no more.
+    std::thread ending([&] { waited_out = TempDir::stop_replacing(std::chrono::steady_clock::now()); });
+    ending.join();
+  });
+  EXPECT_FALSE(waited_out);
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error().kind, "Interrupted");
+  EXPECT_TRUE(TempDir::replacing_stopped());
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(base.path())) left.push_back(entry.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{staged, target}));
+  EXPECT_TRUE(fs::exists(target / "old"));
+  EXPECT_FALSE(fs::exists(target / "new"));
+  EXPECT_TRUE(fs::exists(staged / "new"));
+  // With the replace settled, nothing holds the lock.
+  EXPECT_TRUE(TempDir::stop_replacing(std::chrono::steady_clock::now()));
 }
 
 TEST(RemoveTree, RemovesNestedDirectoriesAndReadOnlyFiles) {
