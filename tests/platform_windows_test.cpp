@@ -21,6 +21,20 @@
 
 namespace {
 
+// The calling process's TOKEN_USER (its User.Sid is the current user); empty when it cannot be
+// read.
+std::vector<unsigned char> current_user() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::vector<unsigned char> user(256);
+  DWORD size = 0;
+  const BOOL read =
+      GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size);
+  CloseHandle(token);
+  if (!read) return {};
+  return user;
+}
+
 bool under_wine() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -98,12 +112,8 @@ TEST(TempDir, AHomeGrantsOnlyTheUserSystemAndAdministrators) {
   ASSERT_EQ(got, static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_NE(dacl, nullptr) << "no access list: everyone may enter";
 
-  HANDLE token = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  std::vector<unsigned char> user(256);
-  DWORD size = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
-  CloseHandle(token);
+  const std::vector<unsigned char> user = current_user();
+  ASSERT_FALSE(user.empty());
   std::vector<unsigned char> system(SECURITY_MAX_SID_SIZE);
   std::vector<unsigned char> administrators(SECURITY_MAX_SID_SIZE);
   DWORD system_size = SECURITY_MAX_SID_SIZE;
@@ -111,7 +121,7 @@ TEST(TempDir, AHomeGrantsOnlyTheUserSystemAndAdministrators) {
   ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &system_size));
   ASSERT_TRUE(
       CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators.data(), &administrators_size));
-  const PSID user_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  const PSID user_sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
   const PSID allowed[] = {user_sid, system.data(), administrators.data()};
 
   bool user_has_all = false;
@@ -154,14 +164,10 @@ TEST(TempDir, AHomeGrantsOnlyTheUserSystemAndAdministrators) {
 TEST(TempDir, ADirectoryMadeToStayTakesWhatItsDirectoryPassesOn) {
   auto base = hc::platform::TempDir::create("acl-keep-test-");
   ASSERT_TRUE(base.ok()) << base.error().describe();
-  HANDLE token = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  std::vector<unsigned char> user(256);
-  DWORD size = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
-  CloseHandle(token);
+  const std::vector<unsigned char> user = current_user();
+  ASSERT_FALSE(user.empty());
   wchar_t* user_text = nullptr;
-  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &user_text));
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &user_text));
   const std::wstring keep_sddl = L"D:P(A;OICI;FA;;;" + std::wstring(user_text) + L")(A;OICI;FRFX;;;WD)";
   LocalFree(user_text);
   PSECURITY_DESCRIPTOR keep_descriptor = nullptr;
