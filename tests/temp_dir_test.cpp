@@ -99,7 +99,7 @@ TEST(TempDir, AReplaceTheEndingStopsInMidWayPutsTheOldDirectoryBack) {
   const fs::path target = base.path() / "case";
   ASSERT_TRUE(fs::create_directory(target));
   ASSERT_TRUE(hc::platform::write_file(target / "old", "o").ok());
-  TempDir fresh = TempDir::create_in(base.path(), ".case.keeping-").value();
+  TempDir fresh = TempDir::create_in(base.path(), ".case.keeping-", TempDir::Access::as_made_there).value();
   ASSERT_TRUE(hc::platform::write_file(fresh.path() / "new", "n").ok());
   const fs::path staged = fresh.path();
 
