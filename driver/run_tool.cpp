@@ -79,7 +79,7 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
   auto started =
       platform::Child::start(platform::ChildSpec{run.program, run.arguments, run.environment_overrides});
   if (!started) {
-    if (started.error().kind == "Interrupted") note_ended_by_run();
+    if (platform::is_run_ending(started.error())) note_ended_by_run();
     case_api::fail(run.spawn_message + ": " + started.error().describe(), where);
   }
   platform::Child& child = started.value();

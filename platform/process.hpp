@@ -57,7 +57,7 @@ class Child {
  public:
   // Starts the program. The error is the system's reason it could not be started, kind
   // "InvalidInput" for text the system cannot pass on (a NUL byte, a variable name that is
-  // empty or holds '='), or kind "Interrupted" once end_every_child() has been called.
+  // empty or holds '='), or one is_run_ending() tells once end_every_child() has been called.
   static Result<Child> start(const ChildSpec& child_spec);
 
   Child(Child&&) noexcept;

@@ -217,7 +217,7 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   std::vector<char*> envp = c_array(env_strings);
 
   ChildStart start;
-  if (!start.permitted()) return error_with_text("Interrupted", kRunEnding);
+  if (!start.permitted()) return run_ending_error(kRunEnding);
   auto impl = std::make_unique<Impl>();
   const int rc = posix_spawn(&impl->pid, child_spec.program.c_str(), &setup.actions, &setup.attributes,
                              argv.data(), envp.data());
@@ -227,7 +227,7 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   }
   impl->registered = start.add(*impl);
   if (!impl->registered) {
-    return error_with_text("Interrupted", kRunEnding);
+    return run_ending_error(kRunEnding);
   }
 
   // The child's ends close here, as the pipes go out of scope; ours move into the child.

@@ -310,7 +310,7 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   if (!environment) return environment.error();
 
   ChildStart start;
-  if (!start.permitted()) return error_with_text("Interrupted", kRunEnding);
+  if (!start.permitted()) return run_ending_error(kRunEnding);
   PROCESS_INFORMATION info{};
   // bInheritHandles must be TRUE, or the handle list is silently ignored.
   if (!CreateProcessW(child_spec.program.c_str(), line.data(), nullptr, nullptr, TRUE, kCreationFlags,
@@ -332,7 +332,7 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   impl->job = std::move(job.value());
   impl->registered = start.add(*impl);
   if (!impl->registered) {
-    return error_with_text("Interrupted", kRunEnding);
+    return run_ending_error(kRunEnding);
   }
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return last_error();
 

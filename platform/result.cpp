@@ -41,4 +41,10 @@ SysError error_with_text(std::string kind, std::string text) {
   return SysError{0, std::move(kind), std::move(text)};
 }
 
+SysError run_ending_error(std::string text) {
+  return error_with_text(std::string(kRunEndingKind), std::move(text));
+}
+
+bool is_run_ending(const SysError& error) { return error.code == 0 && error.kind == kRunEndingKind; }
+
 }  // namespace hc::platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -28,6 +29,13 @@ SysError error_from_code(int code);
 SysError error_from(const std::error_code& ec);
 // An error of our own making, with no system code behind it.
 SysError error_with_text(std::string kind, std::string text);
+
+// The kind of the error a step gives when it was not taken because the run is ending: no
+// system call failed, and the caller says nothing of it (the ending speaks for the run). A kind
+// of its own, so that an EINTR ("Interrupted") is never taken for it.
+inline constexpr std::string_view kRunEndingKind = "RunEnding";
+SysError run_ending_error(std::string text);
+bool is_run_ending(const SysError& error);
 
 template <class T>
 class [[nodiscard]] Result {
