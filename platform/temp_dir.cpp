@@ -26,6 +26,8 @@ struct LiveDirs {
   // Directories being made, removals their owners have begun, and replacements: the run must not
   // end in the middle of any, or a directory would outlive it, or half of one stay.
   unsigned under_way = 0;
+  // Replacements whose moves are under way, which stop_replacing() waits for.
+  unsigned moving = 0;
   std::condition_variable_any done;
 
   void finish_one() {
@@ -40,8 +42,32 @@ LiveDirs& live_dirs() {
   return *instance;
 }
 
-SysError interrupted() {
-  return error_with_text("Interrupted", "the run is ending, so no directory is made any more");
+SysError interrupted() { return run_ending_error("the run is ending, so no directory is made any more"); }
+
+// Calls `attempt` until it succeeds, fails with an error `passing` does not let pass, or about
+// two seconds of pauses are spent; pauses start at 10 ms and double up to 500 ms.
+Result<void> retry_while_passing(const std::function<Result<void>()>& attempt, bool (*passing)(int code),
+                                 const Pause& pause) {
+  constexpr std::chrono::milliseconds kBudget{2000};
+  constexpr std::chrono::milliseconds kLongest{500};
+  std::chrono::milliseconds next{10};
+  std::chrono::milliseconds spent{0};
+  for (;;) {
+    Result<void> result = attempt();
+    if (result.ok() || !passing(result.error().code) || spent >= kBudget) return result;
+    const std::chrono::milliseconds wait = std::min(next, kBudget - spent);
+    pause(wait);
+    spent += wait;
+    next = std::min(next * 2, kLongest);
+  }
+}
+
+bool is_passing_rename_error(int code) { return rename_error_kind(code) == RenameError::passing; }
+
+// `error` with what it failed at said first.
+SysError while_doing(const std::string& what, SysError error) {
+  error.text = what + ": " + error.text;
+  return error;
 }
 
 }  // namespace
@@ -117,9 +143,11 @@ bool TempDir::wait_for_work_under_way(std::chrono::steady_clock::time_point dead
 bool TempDir::stop_replacing(std::chrono::steady_clock::time_point deadline) noexcept {
   LiveDirs& live = live_dirs();
   live.replacing_stopped.store(true);
-  // A move under way holds the lock: once it is had, no move puts anything in place any more.
+  // A move in checks the stop before each attempt: once no replacement is moving, none puts
+  // anything in place any more.
   std::unique_lock guard(live.lock, std::defer_lock);
-  return guard.try_lock_until(deadline);
+  if (!guard.try_lock_until(deadline)) return false;
+  return live.done.wait_until(guard, deadline, [&live] { return live.moving == 0; });
 }
 
 bool TempDir::replacing_stopped() noexcept { return live_dirs().replacing_stopped.load(); }
@@ -135,20 +163,7 @@ void warn_not_removed(const std::filesystem::path& path, const SysError& error) 
 }
 
 Result<void> remove_with_retry(const std::function<Result<void>()>& attempt, const Pause& pause) {
-  constexpr std::chrono::milliseconds kBudget{2000};
-  constexpr std::chrono::milliseconds kLongest{500};
-  std::chrono::milliseconds next{10};
-  std::chrono::milliseconds spent{0};
-  for (;;) {
-    Result<void> result = attempt();
-    if (result.ok() || !is_passing_removal_error(result.error().code) || spent >= kBudget) {
-      return result;
-    }
-    const std::chrono::milliseconds wait = std::min(next, kBudget - spent);
-    pause(wait);
-    spent += wait;
-    next = std::min(next * 2, kLongest);
-  }
+  return retry_while_passing(attempt, is_passing_removal_error, pause);
 }
 
 Result<TempDir> TempDir::create_in(const std::filesystem::path& base, std::string_view prefix,
@@ -159,61 +174,153 @@ Result<TempDir> TempDir::create_in(const std::filesystem::path& base, std::strin
   return create_below(absolute, prefix, access);
 }
 
-Result<void> TempDir::replace(const std::filesystem::path& target,
-                              const std::function<void(ReplaceStep)>& at_step) {
+Result<TempDir::Replaced> TempDir::replace(const std::filesystem::path& target,
+                                           const std::filesystem::path& beside, const ReplaceSteps& steps) {
   if (path_.empty()) return error_with_text("NotFound", "the directory is gone already");
   LiveDirs& live = live_dirs();
-  const auto stopped = [] { return error_with_text("Interrupted", "the run is ending"); };
-  std::unique_lock guard(live.lock);
-  // An ending either stops this before it starts, or finds it under way and waits (within its
-  // budget) for it to settle.
-  if (live.replacing_stopped.load() || live.paths.count(path_) == 0) return stopped();
-  ++live.under_way;
-  const auto settled = [&](Result<void> result) {
-    if (!guard.owns_lock()) guard.lock();
-    if (--live.under_way == 0) live.done.notify_all();
-    return result;
+  {
+    const std::lock_guard guard(live.lock);
+    // An ending either stops this before it starts, or finds it moving and waits (within its
+    // budget) for it to settle.
+    if (live.replacing_stopped.load() || live.paths.count(path_) == 0)
+      return run_ending_error("the run is ending");
+    // Off the list while it moves, so that the lock is never held through a rename or a pause:
+    // an ending removes what is listed, and waits for this.
+    live.paths.erase(path_);
+    ++live.under_way;
+    ++live.moving;
+  }
+
+  const auto observe = [&steps](ReplaceStep step) {
+    if (steps.at_step) steps.at_step(step);
   };
-  // Each attempt under the lock, checked against a stop first unless it puts the old directory
-  // back; the pauses between attempts release it.
+  const Pause pause = steps.pause
+                          ? Pause(steps.pause)
+                          : Pause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+  // One move, retried while its error may pass. A stoppable one is not tried once replacing is
+  // stopped; putting the earlier copy back is never stopped.
   const auto move = [&](const std::filesystem::path& from, const std::filesystem::path& to, bool stoppable) {
-    return remove_with_retry(
+    return retry_while_passing(
         [&]() -> Result<void> {
-          if (!guard.owns_lock()) guard.lock();
-          if (stoppable && live.replacing_stopped.load()) return stopped();
-          std::error_code ec;
-          std::filesystem::rename(from, to, ec);
-          if (ec) return error_from(ec);
-          return {};
+          if (stoppable && live.replacing_stopped.load()) return run_ending_error("the run is ending");
+          return steps.rename ? steps.rename(from, to) : rename_directory(from, to);
         },
-        [&](std::chrono::milliseconds wait) {
-          guard.unlock();
-          std::this_thread::sleep_for(wait);
-        });
+        is_passing_rename_error, pause);
   };
-  std::filesystem::path aside = path_;
-  aside += ".replaced";
-  std::error_code ec;
-  const auto old_type = std::filesystem::symlink_status(target, ec).type();
-  if (ec && old_type != std::filesystem::file_type::not_found) return settled(error_from(ec));
-  const bool had_old = old_type != std::filesystem::file_type::not_found;
-  if (had_old) {
-    if (auto moved = move(target, aside, true); !moved) return settled(moved);
-    if (at_step) at_step(ReplaceStep::moved_aside);
+  const auto is_there = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+  };
+  const auto is_taken = [](const SysError& error) {
+    return !is_run_ending(error) && rename_error_kind(error.code) == RenameError::target_taken;
+  };
+  // A copy moved aside that another program's newer copy has replaced at `target`.
+  const auto superseded = [](const std::filesystem::path& aside) { TempDir(aside).remove(); };
+
+  Replaced replaced;
+  std::optional<std::filesystem::path> old_copy;  // moved aside, and ours to remove
+  std::optional<SysError> ending;
+  SysError why;
+  enum class Round { in_place, taken, failed };
+  // Moves `target` aside (when there is one) and this directory in.
+  const auto one_round = [&](const std::filesystem::path& aside) -> Round {
+    bool had_old = false;
+    if (is_there(target)) {
+      Result<void> moved = move(target, aside, true);
+      if (moved) {
+        had_old = true;
+        observe(ReplaceStep::moved_aside);
+      } else if (is_run_ending(moved.error())) {
+        ending = moved.error();
+        return Round::failed;
+      } else if (is_there(target)) {
+        why = while_doing("the earlier copy could not be moved aside", moved.error());
+        return Round::failed;
+      }
+      // Otherwise another program moved it away meanwhile: the place is free.
+    }
+    Result<void> moved = move(path_, target, true);
+    if (moved) {
+      if (had_old) old_copy = aside;
+      observe(ReplaceStep::moved_in);
+      return Round::in_place;
+    }
+    if (had_old) {
+      if (is_taken(moved.error())) {
+        superseded(aside);
+      } else if (Result<void> back = move(aside, target, false); !back) {
+        if (is_taken(back.error())) {
+          superseded(aside);
+        } else {
+          replaced.earlier_left.emplace(aside, back.error());
+        }
+      }
+    }
+    if (is_run_ending(moved.error())) {
+      ending = moved.error();
+      return Round::failed;
+    }
+    if (is_taken(moved.error())) {
+      why = while_doing("another program put a copy there each time", moved.error());
+      return Round::taken;
+    }
+    why = while_doing("the new copy could not be moved in", moved.error());
+    return Round::failed;
+  };
+
+  // Another run keeping the same case at the same moment takes the place between the two moves
+  // at most a few times; past that the new copy goes beside it.
+  constexpr int kRounds = 4;
+  Round round = Round::taken;
+  for (int attempt = 0; attempt < kRounds && round == Round::taken; ++attempt) {
+    std::filesystem::path aside = path_;
+    aside += attempt == 0 ? std::string(".replaced") : ".replaced-" + std::to_string(attempt + 1);
+    round = one_round(aside);
   }
-  if (auto moved = move(path_, target, true); !moved) {
-    if (had_old) (void)move(aside, target, false);
-    return settled(moved);
+  if (round == Round::in_place) {
+    replaced.new_at = target;
+  } else if (!ending) {
+    // Never thrown away: beside the earlier copy, or where it was made.
+    replaced.not_in_place = why;
+    Result<void> moved = move(path_, beside, true);
+    if (moved) {
+      replaced.new_at = beside;
+    } else if (is_run_ending(moved.error())) {
+      ending = moved.error();
+    } else {
+      replaced.new_at = path_;
+    }
   }
-  if (at_step) at_step(ReplaceStep::moved_in);
-  live.paths.erase(path_);
-  path_.clear();
-  if (had_old) {
-    // The old directory is this object's now, removed when it is released.
-    live.paths.insert(aside);
-    path_ = std::move(aside);
+
+  // The results back on the list; the ending took the list meanwhile if it is closed, and then
+  // what is ours goes now, while the ending waits for it.
+  bool remove_now = false;
+  {
+    const std::lock_guard guard(live.lock);
+    if (!ending) {
+      path_.clear();
+      if (old_copy) path_ = std::move(*old_copy);  // the earlier copy, removed when this is released
+    }
+    if (!path_.empty()) {
+      if (live.closed) {
+        remove_now = true;
+      } else {
+        live.paths.insert(path_);
+      }
+    }
+    if (--live.moving == 0) live.done.notify_all();
   }
-  return settled({});
+  if (remove_now) remove();
+  live.finish_one();
+  if (ending) {
+    if (replaced.earlier_left) {
+      ending->text += "; the earlier copy could not be put back (" +
+                      replaced.earlier_left->second.describe() + ") and is in " +
+                      utf8_of(replaced.earlier_left->first);
+    }
+    return *ending;
+  }
+  return replaced;
 }
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }

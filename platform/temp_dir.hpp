@@ -50,8 +50,8 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
 
   // Takes every directory create() made that its owner has not yet removed, for the caller to
-  // remove, and makes create() and replace() fail from now on (kind "Interrupted"): for a run
-  // that is being interrupted, whose owners will never get to it (end_interrupted_run). Waits for
+  // remove, and makes create() and replace() fail from now on (is_run_ending()): for a run that
+  // is being interrupted, whose owners will never get to it (end_interrupted_run). Waits for
   // the list until `deadline` at most; nullopt when it could not be had then, or no memory was
   // left for the list (the directories stay listed, and nothing is taken).
   static std::optional<std::vector<std::filesystem::path>> take_every_temp_dir(
@@ -62,7 +62,8 @@ class TempDir {
   static bool wait_for_work_under_way(std::chrono::steady_clock::time_point deadline) noexcept;
   // Makes replace() put nothing in place from now on, for a run that is ending: a failed case
   // found while the run ends may have failed of the ending, and is not kept over an earlier
-  // copy. Waits, until `deadline` at most, for a move of replace() under way; whether none is.
+  // copy. Waits, until `deadline` at most, for the moves of a replace() under way; whether
+  // none is.
   static bool stop_replacing(std::chrono::steady_clock::time_point deadline) noexcept;
   // Whether stop_replacing() has been called: for tests that stop a replace() in mid-way.
   static bool replacing_stopped() noexcept;
@@ -70,17 +71,39 @@ class TempDir {
   // The moments of replace() that a test may stop at: the old directory moved aside, and the
   // new one moved in.
   enum class ReplaceStep { moved_aside, moved_in };
+  // What replace() does its work with; the defaults are the system's. Tests inject a rename
+  // that fails or waits, and pauses that take no time.
+  struct ReplaceSteps {
+    std::function<void(ReplaceStep)> at_step;  // none when empty
+    // One attempt at renaming, as rename_directory() does.
+    std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+    std::function<void(std::chrono::milliseconds)> pause;
+  };
+  // Where replace() left each directory.
+  struct Replaced {
+    // Where the new directory is: `target`, or, when that place could not be had, `beside`
+    // (or, when even that could not be had, where it was made). It is no longer this object's.
+    std::filesystem::path new_at;
+    // Why it is not at `target`.
+    std::optional<SysError> not_in_place;
+    // An earlier copy that was moved aside and could not be put back: where it is, and why.
+    // Never removed: it is someone's evidence.
+    std::optional<std::pair<std::filesystem::path, SysError>> earlier_left;
+  };
   // Puts this directory, whole, in the place of `target` (in the same directory). An existing
   // `target` is moved aside first and then becomes this object's directory, removed when it is
-  // released; so at every moment `target` is the old directory or this one, never a part or
-  // nothing. Each move is retried as removal is (on Windows a scanner may hold a file); every
-  // attempt, and the steps from the first move to the second, hold the lock an ending takes,
-  // while the pauses between attempts hold nothing, so an ending never waits through them. Once
-  // replacing is stopped (stop_replacing) the move in is not made and the old directory goes
-  // back in place, and the result is an error of kind "Interrupted". On failure `target` is as
-  // it was and this directory stays owned here.
-  Result<void> replace(const std::filesystem::path& target,
-                       const std::function<void(ReplaceStep)>& at_step = nullptr);
+  // released; so at every moment `target` is the old directory or this one, never a part. When
+  // another program puts a directory at `target` between the two moves (a second run sharing
+  // the directory), that one is moved aside in turn, a few times at most. Each rename is
+  // retried while its error may pass (is_passing_rename_error); no lock is held while a rename
+  // is tried or waited for, so other directories are made and removed, and an ending goes on,
+  // meanwhile. A new directory that cannot have `target`'s place is never thrown away: it goes
+  // to `beside`, or stays where it is. An error only when nothing was moved: the directory
+  // is gone already, or the run is ending (is_run_ending()); once replacing is stopped the move
+  // in is not made and the old directory goes back in place (and stays where the error says
+  // when it cannot), and this directory stays owned here.
+  Result<Replaced> replace(const std::filesystem::path& target, const std::filesystem::path& beside,
+                           const ReplaceSteps& steps = {});
 
  private:
   explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
@@ -114,6 +137,20 @@ Result<void> remove_tree(const std::filesystem::path& root);
 // short for a moment (EMFILE, ENFILE, ENOMEM), or a directory that gained an entry while it
 // was being emptied (ENOTEMPTY, EEXIST): a tool process just ended may finish its last call.
 bool is_passing_removal_error(int code);
+
+// One attempt at renaming the directory (or link) `from` to `to` in the same directory, with
+// the system's own call and its own error code: POSIX rename(), Windows MoveFileExW().
+Result<void> rename_directory(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// How replace() meets a failed rename.
+enum class RenameError {
+  passing,       // may pass by waiting: a file another program holds for a moment
+  target_taken,  // something is at the new name already, which no waiting removes
+  final,         // anything else: the same attempt fails the same way again
+};
+// POSIX: short resources and a busy or interrupted call pass; ENOTEMPTY and EEXIST are a taken
+// target. Windows: a held file or directory (5, 32, 33) passes; 80 and 183 are a taken target.
+RenameError rename_error_kind(int code);
 
 // Copies the directory `from` with everything in it to `to`, which must not exist yet. Never
 // follows a link inside: on POSIX a symbolic link is copied as a link (its target text

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <random>
@@ -216,6 +217,22 @@ Result<void> remove_tree(const std::filesystem::path& root) {
     }
   } catch (const std::bad_alloc&) {
     return error_from_code(ENOMEM);
+  }
+}
+
+Result<void> rename_directory(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+RenameError rename_error_kind(int code) {
+  switch (code) {
+    case EINTR:
+    case EAGAIN:
+    case ENOMEM: return RenameError::passing;
+    case ENOTEMPTY:
+    case EEXIST: return RenameError::target_taken;
+    default: return RenameError::final;
   }
 }
 

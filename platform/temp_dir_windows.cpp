@@ -287,6 +287,31 @@ Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem:
   }
 }
 
+// No flag: a directory is moved only within its volume, never over an existing name (that
+// flag is for files), and a link is moved as the link.
+Result<void> rename_directory(const std::filesystem::path& from, const std::filesystem::path& to) {
+  try {
+    if (!MoveFileExW(extended(from.wstring()).c_str(), extended(to.wstring()).c_str(), 0))
+      return error_from_code(static_cast<int>(GetLastError()));
+    return {};
+  } catch (const std::bad_alloc&) {
+    return error_from_code(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+RenameError rename_error_kind(int code) {
+  switch (code) {
+    // A file or directory in the tree that another program (a scanner, an indexer, a shell whose
+    // current directory is inside) holds open without sharing deletion.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return RenameError::passing;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return RenameError::target_taken;
+    default: return RenameError::final;
+  }
+}
+
 bool is_passing_removal_error(int code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_DIR_NOT_EMPTY;
 }

@@ -51,14 +51,18 @@ CaseKeeper::CaseKeeper(const std::filesystem::path& keep_dir, std::string_view c
   // directory's access, so it is made with what the keep directory gives anything made in it:
   // a teammate or an artifact step under another account reads the kept case as it reads the
   // directory (a case home's private access is for the temporary directory).
-  auto staging =
-      platform::TempDir::create_in(keep_dir, "." + case_api::directory_name_for(case_name) + ".keeping-",
-                                   platform::TempDir::Access::as_made_there);
+  const std::string name = case_api::directory_name_for(case_name);
+  const std::string prefix = "." + name + ".keeping-";
+  auto staging = platform::TempDir::create_in(keep_dir, prefix, platform::TempDir::Access::as_made_there);
   if (!staging) {
     error_ = staging.error().describe();
     return;
   }
   staging_.emplace(std::move(staging).value());
+  // Where the copy goes when the case's place cannot be had: a name no other keep has, as the
+  // staging directory's is unique.
+  const std::string unique = platform::utf8_of(staging_->path().filename()).substr(prefix.size());
+  beside_ = staging_->path().parent_path() / platform::path_from_utf8(name + ".kept-" + unique);
   kept_.emplace(staging_->path());
 }
 
@@ -73,18 +77,35 @@ KeepOutcome CaseKeeper::keep() {
   // The error names its file within the copy, since the staging directory goes now.
   if (const auto& error = kept_->first_error()) return not_kept(within_copy(*error, staging_->path()));
   observe(KeepStep::staged);
-  auto replaced = staging_->replace(target_, [](platform::TempDir::ReplaceStep step) {
+  platform::TempDir::ReplaceSteps steps;
+  steps.at_step = [](platform::TempDir::ReplaceStep step) {
     observe(step == platform::TempDir::ReplaceStep::moved_aside ? KeepStep::moved_aside : KeepStep::moved_in);
-  });
+  };
+  auto replaced = staging_->replace(target_, beside_, steps);
   if (!replaced) {
     // The run is ending and says so itself: this case may have failed of it.
-    if (replaced.error().kind == "Interrupted") return {};
+    if (platform::is_run_ending(replaced.error())) return {};
     return not_kept(replaced.error().describe());
+  }
+  const platform::TempDir::Replaced& where = replaced.value();
+  const std::string kept_at = platform::utf8_of(where.new_at);
+  KeepOutcome outcome{"kept in " + kept_at + "\n", {}};
+  if (where.not_in_place) {
+    // The new copy is evidence too: it stays, under a name of its own, and the line says where.
+    outcome.warning = "warning: the case could not be kept in " + target + ": " +
+                      where.not_in_place->describe() + "; it is kept in " + kept_at;
+    if (where.earlier_left) {
+      outcome.warning += "; the earlier copy could not be put back (" +
+                         where.earlier_left->second.describe() + ") and is in " +
+                         platform::utf8_of(where.earlier_left->first);
+    }
+    outcome.warning += "\n";
+    return outcome;
   }
   // What the staging directory holds now is the earlier copy, if there was one.
   observe(KeepStep::removing_old);
   staging_.reset();
-  return KeepOutcome{"kept in " + target + "\n", {}};
+  return outcome;
 }
 
 void set_keep_step_observer(void (*observer)(KeepStep)) { step_observer.store(observer); }

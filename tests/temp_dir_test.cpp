@@ -104,15 +104,17 @@ TEST(TempDir, AReplaceTheEndingStopsInMidWayPutsTheOldDirectoryBack) {
   const fs::path staged = fresh.path();
 
   bool waited_out = true;
-  const Result<void> replaced = fresh.replace(target, [&](TempDir::ReplaceStep step) {
+  TempDir::ReplaceSteps steps;
+  steps.at_step = [&](TempDir::ReplaceStep step) {
     if (step != TempDir::ReplaceStep::moved_aside) return;
-    // The move holds the lock the ending waits for; an ending already past its deadline waits no more.
+    // The ending waits for the replace under way; one already past its deadline waits no more.
     std::thread ending([&] { waited_out = TempDir::stop_replacing(std::chrono::steady_clock::now()); });
     ending.join();
-  });
+  };
+  const auto replaced = fresh.replace(target, base.path() / "case.kept", steps);
   EXPECT_FALSE(waited_out);
   ASSERT_FALSE(replaced.ok());
-  EXPECT_EQ(replaced.error().kind, "Interrupted");
+  EXPECT_TRUE(hc::platform::is_run_ending(replaced.error())) << replaced.error().describe();
   EXPECT_TRUE(TempDir::replacing_stopped());
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(base.path())) left.push_back(entry.path());
