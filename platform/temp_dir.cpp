@@ -287,7 +287,7 @@ Result<TempDir::Replaced> TempDir::replace(const std::filesystem::path& target,
       replaced.new_at = beside;
     } else if (is_run_ending(moved.error())) {
       ending = moved.error();
-    } else {
+    } else if (is_there(path_)) {
       replaced.new_at = path_;
     }
   }

@@ -83,6 +83,7 @@ class TempDir {
   struct Replaced {
     // Where the new directory is: `target`, or, when that place could not be had, `beside`
     // (or, when even that could not be had, where it was made). It is no longer this object's.
+    // Empty when it is gone: someone removed it, or the directory it was in.
     std::filesystem::path new_at;
     // Why it is not at `target`.
     std::optional<SysError> not_in_place;

@@ -88,6 +88,7 @@ KeepOutcome CaseKeeper::keep() {
     return not_kept(replaced.error().describe());
   }
   const platform::TempDir::Replaced& where = replaced.value();
+  if (where.new_at.empty()) return not_kept(where.not_in_place->describe() + "; the new copy is gone");
   const std::string kept_at = platform::utf8_of(where.new_at);
   KeepOutcome outcome{"kept in " + kept_at + "\n", {}};
   if (where.not_in_place) {

@@ -8,6 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -125,6 +130,258 @@ TEST(TempDir, AReplaceTheEndingStopsInMidWayPutsTheOldDirectoryBack) {
   EXPECT_TRUE(fs::exists(staged / "new"));
   // With the replace settled, nothing holds the lock.
   EXPECT_TRUE(TempDir::stop_replacing(std::chrono::steady_clock::now()));
+}
+
+// Why a rename failed decides whether it is tried again: waiting passes a held file, never a
+// name another program took, nor a missing directory.
+TEST(RenameDirectory, EachErrorIsMetByWhatItMeans) {
+  using hc::platform::RenameError;
+  // clang-format off
+#ifdef _WIN32
+  const std::vector<std::pair<int, RenameError>> rows = {
+      {5, RenameError::passing},  {32, RenameError::passing},     {33, RenameError::passing},
+      {80, RenameError::target_taken}, {183, RenameError::target_taken},
+      {2, RenameError::final},    {3, RenameError::final},        {17, RenameError::final},
+      {145, RenameError::final},  {206, RenameError::final}};
+#else
+  const std::vector<std::pair<int, RenameError>> rows = {
+      {EINTR, RenameError::passing},  {EAGAIN, RenameError::passing},      {ENOMEM, RenameError::passing},
+      {ENOTEMPTY, RenameError::target_taken}, {EEXIST, RenameError::target_taken},
+      {EACCES, RenameError::final},   {ENOENT, RenameError::final},        {EXDEV, RenameError::final},
+      {EBUSY, RenameError::final},    {ENOSPC, RenameError::final},        {EMFILE, RenameError::final}};
+#endif
+  // clang-format on
+  for (const auto& [code, expected] : rows)
+    EXPECT_EQ(hc::platform::rename_error_kind(code), expected) << code;
+  // The run's ending is a kind of its own, whatever the system's code for an interrupted call.
+  EXPECT_TRUE(hc::platform::is_run_ending(hc::platform::run_ending_error("ending")));
+  EXPECT_FALSE(hc::platform::is_run_ending(hc::platform::error_with_text("Interrupted", "EINTR")));
+#ifndef _WIN32
+  EXPECT_FALSE(hc::platform::is_run_ending(hc::platform::error_from_code(EINTR)));
+#endif
+}
+
+// A replace whose renames fail as the system may make them fail (a held earlier copy, a second
+// run taking the place, a missing directory, an EINTR), through an injected rename and pauses
+// that take no time: the new copy is never lost, the earlier one is in place or named, and
+// nothing hidden is left once the replacing directory is released.
+TEST(TempDir, AReplaceKeepsEveryCopyWhateverItsRenamesMeet) {
+  using hc::platform::SysError;
+  using hc::platform::TempDir;
+  enum class Move { aside, in, back, beside };
+  enum class At { target, beside, staged, gone };
+#ifdef _WIN32
+  const int held = 32, taken = 183, gone = 3, denied = 5, eintr_code = 4, no_source = 2;
+#else
+  const int held = EAGAIN, taken = ENOTEMPTY, gone = ENOENT, denied = EACCES, eintr_code = EINTR,
+            no_source = ENOENT;
+#endif
+  using Fault =
+      std::function<std::optional<SysError>(Move, int nth, const fs::path& from, const fs::path& to)>;
+  const auto error = [](int code) { return std::optional<SysError>(hc::platform::error_from_code(code)); };
+  const auto always = [&](Move which, int code) -> Fault {
+    return [=](Move move, int, const fs::path&, const fs::path&) {
+      return move == which ? error(code) : std::nullopt;
+    };
+  };
+  // Another run keeps the same case between our two moves: its copy is at the target first.
+  const auto other_run_first = [](int times) -> Fault {
+    return [=](Move move, int nth, const fs::path&, const fs::path& target) -> std::optional<SysError> {
+      if (move == Move::in && nth < times && !fs::exists(target)) {
+        fs::create_directory(target);
+        (void)hc::platform::write_file(target / "other", "x");
+      }
+      return std::nullopt;
+    };
+  };
+  struct Row {
+    const char* name;
+    Fault fault;
+    bool parent_missing;  // the target's directory is not there
+    At new_at;
+    std::optional<int> not_in_place;  // the code of why the new copy is not at the target
+    bool earlier_left;                // named as not put back
+    const char* at_target;            // the file the target holds, nullptr: none
+    std::map<Move, int> moves;        // attempts of each move
+    std::size_t pauses;
+    std::set<std::string> left;  // the base's entries once released; "staged" for its name
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"nothing in the way", nullptr, false, At::target, std::nullopt, false, "new",
+       {{Move::aside, 1}, {Move::in, 1}}, 0, {"case"}},
+      {"the earlier copy held for ever", always(Move::aside, held), false, At::beside, held, false, "old",
+       {{Move::aside, 10}, {Move::beside, 1}}, 9, {"case", "case.kept"}},
+      {"held, and the new copy cannot go beside", [&](Move move, int, const fs::path&, const fs::path&) {
+         return move == Move::aside ? error(held) : move == Move::beside ? error(denied) : std::nullopt; },
+       false, At::staged, held, false, "old", {{Move::aside, 10}, {Move::beside, 1}}, 9, {"case", "staged"}},
+      {"the move in fails and the earlier copy goes back", always(Move::in, denied), false, At::beside, denied,
+       false, "old", {{Move::aside, 1}, {Move::in, 1}, {Move::back, 1}, {Move::beside, 1}}, 0,
+       {"case", "case.kept"}},
+      {"the move in and the move back fail", [&](Move move, int, const fs::path&, const fs::path&) {
+         return move == Move::in || move == Move::back ? error(denied) : std::nullopt; },
+       false, At::beside, denied, true, nullptr, {{Move::aside, 1}, {Move::in, 1}, {Move::back, 1}, {Move::beside, 1}},
+       0, {"staged.replaced", "case.kept"}},
+      {"an interrupted call is no ending", [&](Move move, int nth, const fs::path&, const fs::path&) {
+         return move == Move::in && nth == 0 ? error(eintr_code) : std::nullopt; },
+#ifdef _WIN32
+       false, At::beside, eintr_code, false, "old", {{Move::aside, 1}, {Move::in, 1}, {Move::back, 1}, {Move::beside, 1}},
+       0, {"case", "case.kept"}},
+#else
+       false, At::target, std::nullopt, false, "new", {{Move::aside, 1}, {Move::in, 2}}, 1, {"case"}},
+#endif
+      {"another run takes the place once", other_run_first(1), false, At::target, std::nullopt, false, "new",
+       {{Move::aside, 2}, {Move::in, 2}}, 0, {"case"}},
+      {"another run takes the place every time", other_run_first(100), false, At::beside, taken, false, "other",
+       {{Move::aside, 4}, {Move::in, 4}, {Move::beside, 1}}, 0, {"case", "case.kept"}},
+      {"the new copy went away", [](Move move, int, const fs::path& from, const fs::path&) {
+         if (move == Move::in) fs::remove_all(from);
+         return std::optional<SysError>(); },
+       false, At::gone, no_source, false, "old", {{Move::aside, 1}, {Move::in, 1}, {Move::back, 1}, {Move::beside, 1}},
+       0, {"case"}},
+      {"the target's directory is missing", nullptr, true, At::beside, gone, false, nullptr,
+       {{Move::in, 1}, {Move::beside, 1}}, 0, {"case.kept"}},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    const TempDir base = TempDir::create("replace-rows-").value();
+    const fs::path target = row.parent_missing ? base.path() / "missing" / "case" : base.path() / "case";
+    const fs::path beside = base.path() / "case.kept";
+    if (!row.parent_missing) {
+      ASSERT_TRUE(fs::create_directory(target));
+      ASSERT_TRUE(hc::platform::write_file(target / "old", "o").ok());
+    }
+    std::map<Move, int> moves;
+    std::size_t pauses = 0;
+    fs::path staged;
+    std::optional<Result<TempDir::Replaced>> replaced;
+    {
+      TempDir fresh =
+          TempDir::create_in(base.path(), ".case.keeping-", TempDir::Access::as_made_there).value();
+      ASSERT_TRUE(hc::platform::write_file(fresh.path() / "new", "n").ok());
+      staged = fresh.path();
+      TempDir::ReplaceSteps steps;
+      steps.pause = [&](milliseconds) { ++pauses; };
+      steps.rename = [&](const fs::path& from, const fs::path& to) -> Result<void> {
+        const Move move = from == target   ? Move::aside
+                          : to == beside   ? Move::beside
+                          : from == staged ? Move::in
+                                           : Move::back;
+        const int nth = moves[move]++;
+        if (row.fault) {
+          if (auto fault = row.fault(move, nth, from, to)) return *fault;
+        }
+        return hc::platform::rename_directory(from, to);
+      };
+      replaced.emplace(fresh.replace(target, beside, steps));
+    }
+    ASSERT_TRUE(replaced->ok()) << row.name << ": " << replaced->error().describe();
+    const TempDir::Replaced& where = replaced->value();
+    const fs::path expected_at = row.new_at == At::target   ? target
+                                 : row.new_at == At::beside ? beside
+                                 : row.new_at == At::staged ? staged
+                                                            : fs::path();
+    EXPECT_EQ(where.new_at, expected_at) << row.name;
+    if (row.new_at != At::gone) {
+      EXPECT_TRUE(fs::exists(where.new_at / "new")) << row.name << ": the new copy is lost";
+    }
+    EXPECT_EQ(where.not_in_place.has_value(), row.not_in_place.has_value()) << row.name;
+    if (where.not_in_place && row.not_in_place) {
+      EXPECT_EQ(where.not_in_place->code, *row.not_in_place) << row.name;
+    }
+    EXPECT_EQ(where.earlier_left.has_value(), row.earlier_left) << row.name;
+    if (where.earlier_left) {
+      EXPECT_TRUE(fs::exists(where.earlier_left->first / "old")) << row.name;
+    }
+    for (const char* file : {"old", "new", "other"}) {
+      const bool expected = row.at_target != nullptr && std::string(row.at_target) == file;
+      EXPECT_EQ(fs::exists(target / file), expected) << row.name << ": " << file;
+    }
+    EXPECT_EQ(moves, row.moves) << row.name;
+    EXPECT_EQ(pauses, row.pauses) << row.name;
+    std::set<std::string> left;
+    const std::string staged_name = staged.filename().string();
+    for (const auto& entry : fs::directory_iterator(base.path())) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(staged_name)) name = "staged" + name.substr(staged_name.size());
+      left.insert(name);
+    }
+    EXPECT_EQ(left, row.left) << row.name;
+  }
+}
+
+// A rename that does not come back: while it hangs, other homes are made and removed, and an
+// ending takes and removes what is listed and goes on. Once the rename returns, the stopped
+// replace puts the earlier copy back and removes its own directory itself.
+TEST(TempDir, AMoveThatHangsHoldsUpNoOtherHomeNorTheEnding) {
+  using hc::platform::TempDir;
+  const TempDir base = TempDir::create("replace-hangs-").value();
+  const fs::path target = base.path() / "case";
+  ASSERT_TRUE(fs::create_directory(target));
+  ASSERT_TRUE(hc::platform::write_file(target / "old", "o").ok());
+  std::optional<TempDir> other = TempDir::create("replace-hangs-other-").value();
+  const fs::path other_path = other->path();
+  TempDir fresh = TempDir::create_in(base.path(), ".case.keeping-", TempDir::Access::as_made_there).value();
+  const fs::path staged = fresh.path();
+
+  std::promise<void> entered;
+  std::promise<void> go_on;
+  std::shared_future<void> going_on = go_on.get_future().share();
+  TempDir::ReplaceSteps steps;
+  steps.rename = [&, first = true](const fs::path& from, const fs::path& to) mutable -> Result<void> {
+    if (first) {
+      first = false;
+      entered.set_value();
+      going_on.wait();
+    }
+    return hc::platform::rename_directory(from, to);
+  };
+  auto replacing =
+      std::async(std::launch::async, [&] { return fresh.replace(target, base.path() / "kept", steps); });
+  entered.get_future().wait();
+
+  // A case home made and removed meanwhile; a hang here would be the lock held by the move.
+  auto homes = std::async(std::launch::async, [] {
+    fs::path path;
+    {
+      auto made = TempDir::create("replace-hangs-new-");
+      if (!made) return false;
+      path = made.value().path();
+    }
+    return !fs::exists(path);
+  });
+  const bool homes_done = homes.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  EXPECT_TRUE(homes_done) << "making and removing a home waited for the move";
+  if (homes_done) {
+    EXPECT_TRUE(homes.get());
+  }
+
+  // The ending: the list is had at once, without the directory being moved, and the move is
+  // waited for only within the ending's deadline.
+  const auto now = std::chrono::steady_clock::now();
+  const auto taken = TempDir::take_every_temp_dir(now);
+  const bool stop_waited_out = TempDir::stop_replacing(now);
+  const bool work_waited_out = TempDir::wait_for_work_under_way(now);
+  go_on.set_value();
+  const auto replaced = replacing.get();
+
+  ASSERT_TRUE(taken.has_value()) << "the ending waited for the move";
+  EXPECT_NE(std::find(taken->begin(), taken->end(), other_path), taken->end());
+  EXPECT_EQ(std::find(taken->begin(), taken->end(), staged), taken->end());
+  EXPECT_FALSE(stop_waited_out);
+  EXPECT_FALSE(work_waited_out);
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_TRUE(hc::platform::is_run_ending(replaced.error())) << replaced.error().describe();
+  EXPECT_TRUE(TempDir::wait_for_work_under_way(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+  EXPECT_TRUE(fs::exists(target / "old"));
+  EXPECT_FALSE(fs::exists(staged));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(base.path())) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{target});
+  // The ending took the other home; its owner leaves it to the ending.
+  other.reset();
+  EXPECT_TRUE(fs::exists(other_path));
+  fs::remove_all(other_path);
 }
 
 TEST(RemoveTree, RemovesNestedDirectoriesAndReadOnlyFiles) {
