@@ -5,12 +5,17 @@
 // on, once the interruption has stopped keeping, as the interruption waits for the move under
 // way), so the run can only end by the interruption, and it finds the keep at that step. For the
 // tests of keeping that is interrupted; the case runs alone; POSIX only.
+// HOOK_CHAIN_KEEP_HOLD names a FIFO instead: a keep that has moved the earlier copy aside opens
+// it and waits until whoever opened the other end closes it, the first time, as a second run
+// sharing the keep directory can find the case's place empty at that moment.
 // HOOK_CHAIN_END_RUNS_BEFORE names a tool command instead: just before the first run of it
 // starts, the run's tool runs are ended for good, as fail-fast or an interruption ends them
 // while a case is between two tool runs; the case then goes on to start its next one.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,6 +53,20 @@ void interrupt_at(KeepStep step) {
   }
 }
 
+std::string hold_fifo;  // set before any case runs, then only read
+
+void hold_at(KeepStep step) {
+  // The first time only: a keep that finds its place taken moves the newer copy aside in turn.
+  static std::atomic<bool> held{false};
+  if (step != KeepStep::moved_aside || held.exchange(true)) return;
+  const int fd = ::open(hold_fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char byte = 0;
+  while (::read(fd, &byte, 1) > 0) {
+  }
+  ::close(fd);
+}
+
 std::string end_runs_before;  // set before any case runs, then only read
 
 void end_runs_at(std::string_view command) {
@@ -69,5 +88,7 @@ int hc::program_main(std::vector<std::string> arguments) {
     chosen = step;
     hc::runner::set_keep_step_observer(interrupt_at);
   }
+  hold_fifo = hc::platform::environment_variable("HOOK_CHAIN_KEEP_HOLD").value_or("");
+  if (!hold_fifo.empty()) hc::runner::set_keep_step_observer(hold_at);
   return hc::runner::run_cases(arguments, hc::cases::registry());
 }

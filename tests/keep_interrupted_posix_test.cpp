@@ -2,9 +2,11 @@
 // interrupted at each step of the replacement, the file system is full, the case's place is a
 // link, or fail-fast abandons the case. The keep directory always holds one whole copy of each case, the
 // earlier one or the new one, and nothing half-made beside it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -12,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.hpp"
@@ -113,6 +117,93 @@ TEST(KeepInterrupted, AtEveryStepTheKeptCaseIsTheEarlierCopyOrTheNewOneWhole) {
     expect_whole_copy(keep.path() / kCase, context);
     EXPECT_EQ(fs::exists(keep.path() / kCase / kEarlier), !row.new_copy_kept) << context;
   }
+}
+
+// Two runs that share one keep directory (two CI jobs on one machine) keep the same failing case
+// at the same moments, again and again: each copy is whole and one run's, never a mix of the
+// two, no staging directory or copy moved aside is left, and a copy that could not have the
+// case's place is kept beside it and named, never lost.
+TEST(KeepInterrupted, TwoRunsSharingTheKeepDirectoryLeaveWholeCopiesAndNothingHidden) {
+  const hc::platform::TempDir keep = make_dir();
+  const hc::platform::TempDir temp[2] = {make_dir(), make_dir()};
+  for (int round = 0; round < 20; ++round) {
+    const std::string context = "round " + std::to_string(round);
+    ProgramRun runs[2];
+    {
+      std::thread other([&] { runs[1] = run_failing_case(keep.path(), "", temp[1].path()); });
+      runs[0] = run_failing_case(keep.path(), "", temp[0].path());
+      other.join();
+    }
+    for (const ProgramRun& run : runs) {
+      EXPECT_EQ(run.status, 101) << context << "\n" << run.out << run.err;
+      // Any warning is of a copy kept beside the case's place.
+      std::istringstream lines(run.err);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.find("; it is kept in " + (keep.path() / kCase).string() + ".kept-"),
+                  std::string::npos)
+            << context << ": " << line;
+    }
+    for (const std::string& name : entries(keep.path())) {
+      ASSERT_TRUE(name == kCase || name.starts_with(kCase + ".kept-")) << context << ": " << name;
+      const fs::path copy = keep.path() / name;
+      expect_whole_copy(copy, context + ", " + name);
+      // One run's: every tool run's variables name the same run's temporary directory.
+      std::set<int> from;
+      for (const std::string& run : entries(copy / "runs")) {
+        const auto environment = hc::platform::read_file(copy / "runs" / run / "environment");
+        ASSERT_TRUE(environment.ok()) << context;
+        for (int which = 0; which < 2; ++which) {
+          if (environment.value().find(temp[which].path().string()) != std::string::npos) from.insert(which);
+        }
+      }
+      EXPECT_EQ(from.size(), 1U) << context << ", " << name << ": a mix of two runs' files";
+    }
+    EXPECT_TRUE(entries(keep.path()).count(kCase)) << context;
+    for (const hc::platform::TempDir& dir : temp) EXPECT_TRUE(hc::test::nothing_left(dir.path())) << context;
+  }
+}
+
+// The moment two runs meet: run A has moved the earlier copy aside when run B, finding the
+// case's place empty, keeps its copy there. A's move in then finds the place taken: B's copy,
+// newer than the earlier one, is moved aside in turn and A's goes in, and neither the earlier
+// copy nor B's is left hidden in the keep directory.
+TEST(KeepInterrupted, ARunThatFindsItsPlaceTakenBetweenItsMovesKeepsItsCopyAndHidesNothing) {
+  const hc::platform::TempDir keep = make_dir();
+  const hc::platform::TempDir temp[2] = {make_dir(), make_dir()};
+  const hc::platform::TempDir fifo_dir = make_dir();
+  keep_earlier_copy(keep.path(), temp[0].path());
+  const fs::path fifo = fifo_dir.path() / "hold";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  ProgramRun held;
+  std::thread run_a([&] {
+    held = run_program(HOOK_CHAIN_KEEP_FAULTS, {"--exact", kCase},
+                       {{"HOOK_CHAIN_FAULT", "check-exit-1"},
+                        {"HOOK_CHAIN_KEEP_FAILED", keep.path().string()},
+                        {"HOOK_CHAIN_KEEP_HOLD", fifo.string()}},
+                       temp[0].path());
+  });
+  // Opening the writing end returns once A holds the reading end, with the earlier copy aside.
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  const ProgramRun run_b = run_failing_case(keep.path(), "", temp[1].path());
+  if (writer >= 0) ::close(writer);
+  run_a.join();
+  ASSERT_GE(writer, 0);
+
+  EXPECT_EQ(run_b.status, 101) << run_b.out << run_b.err;
+  EXPECT_EQ(run_b.err, "");
+  EXPECT_EQ(held.status, 101) << held.out << held.err;
+  EXPECT_EQ(held.err, "");
+  EXPECT_NE(held.out.find("kept in " + (keep.path() / kCase).string()), std::string::npos) << held.out;
+  EXPECT_EQ(entries(keep.path()), (std::set<std::string>{kCase}));
+  expect_whole_copy(keep.path() / kCase, "A's copy");
+  EXPECT_FALSE(fs::exists(keep.path() / kCase / kEarlier));
+  for (const std::string& run : entries(keep.path() / kCase / "runs")) {
+    const auto environment = hc::platform::read_file(keep.path() / kCase / "runs" / run / "environment");
+    ASSERT_TRUE(environment.ok()) << run;
+    EXPECT_NE(environment.value().find(temp[0].path().string()), std::string::npos) << run << " is not A's";
+  }
+  for (const hc::platform::TempDir& dir : temp) EXPECT_TRUE(hc::test::nothing_left(dir.path()));
 }
 
 // A small file system of its own, filled up; removed again when done.

@@ -310,6 +310,38 @@ TEST(TempDir, AReplaceKeepsEveryCopyWhateverItsRenamesMeet) {
   }
 }
 
+// A keep that comes after the ending took the directories moves nothing: the earlier copy
+// stays whole where it is, and nothing is made or moved beside it.
+TEST(TempDir, AReplaceAfterTheEndingTookTheDirectoriesMovesNothing) {
+  using hc::platform::TempDir;
+  const TempDir base = TempDir::create("replace-after-ending-").value();
+  const fs::path target = base.path() / "case";
+  ASSERT_TRUE(fs::create_directory(target));
+  ASSERT_TRUE(hc::platform::write_file(target / "old", "o").ok());
+  TempDir fresh = TempDir::create_in(base.path(), ".case.keeping-", TempDir::Access::as_made_there).value();
+  const fs::path staged = fresh.path();
+  const auto taken = TempDir::take_every_temp_dir(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_NE(std::find(taken->begin(), taken->end(), staged), taken->end());
+
+  int renames = 0;
+  TempDir::ReplaceSteps steps;
+  steps.rename = [&](const fs::path& from, const fs::path& to) {
+    ++renames;
+    return hc::platform::rename_directory(from, to);
+  };
+  const auto replaced = fresh.replace(target, base.path() / "case.kept", steps);
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_TRUE(hc::platform::is_run_ending(replaced.error())) << replaced.error().describe();
+  EXPECT_EQ(renames, 0);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(base.path())) left.push_back(entry.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{staged, target}));
+  EXPECT_TRUE(fs::exists(target / "old"));
+  for (const fs::path& dir : *taken) fs::remove_all(dir);
+}
+
 // A rename that does not come back: while it hangs, other homes are made and removed, and an
 // ending takes and removes what is listed and goes on. Once the rename returns, the stopped
 // replace puts the earlier copy back and removes its own directory itself.
