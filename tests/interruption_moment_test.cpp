@@ -1,5 +1,5 @@
 // What the ending of an interrupted run finds under way on another thread at that moment: a tool
-// run being started. Each test holds the other thread inside that step until the
+// run being started, a report write. Each test holds the other thread inside that step until the
 // ending has begun to wait for it (an observer says so), or has returned without waiting, so the
 // order is fixed; the only time in them is the freeze's own bound on its wait for a write (half a
 // second, for a thread already free to go on). Each test ends something for good in its process
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/child_registry.hpp"
+#include "platform/console.hpp"
 
 namespace {
 
@@ -90,6 +91,33 @@ TEST(InterruptionMoment, TheEndingOfTheToolRunsWaitsForAStartUnderWay) {
   EXPECT_TRUE(ended_by_then) << "the ending returned while a tool it had not ended was starting";
   EXPECT_FALSE(added);
   EXPECT_FALSE(hc::platform::ChildStart().permitted());
+}
+
+// A report write under way on another thread when the output is frozen is finished before the
+// freeze returns, and so before the clean-up and the exit: the report never ends mid-write.
+TEST(InterruptionMoment, TheFreezeWaitsForAWriteUnderWay) {
+  moments.reset();
+  hc::platform::set_freeze_wait_observer(ending_waits);
+  bool written = false;
+  std::thread writing([&] {
+    hc::platform::write_with_output([&] {
+      moments.set(&Moments::under_way);
+      moments.wait_for(&Moments::waited_for, &Moments::returned);
+      written = true;
+    });
+  });
+  moments.wait_for(&Moments::under_way);
+  hc::platform::freeze_output(steady_clock::now() + kFar);
+  const bool written_by_then = written;
+  moments.set(&Moments::returned);
+  writing.join();
+  hc::platform::set_freeze_wait_observer(nullptr);
+
+  EXPECT_TRUE(written_by_then) << "the freeze returned in the middle of a write";
+  // Frozen: a write from any other thread is dropped.
+  bool later = false;
+  std::thread([&] { hc::platform::write_with_output([&] { later = true; }); }).join();
+  EXPECT_FALSE(later);
 }
 
 }  // namespace
