@@ -1,6 +1,7 @@
 // The registry of running child process trees.
 #include "platform/child_registry.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,8 @@ Registry& registry() {
   static Registry* const instance = new Registry;
   return *instance;
 }
+
+std::atomic<void (*)()> start_wait_observer{nullptr};
 
 }  // namespace
 
@@ -86,12 +89,15 @@ bool end_all(std::optional<std::chrono::steady_clock::time_point> deadline) {
   r.closed = true;
   for (ChildTree* tree : r.trees) tree->end_with_the_run();
   // A start under way ends its tree itself when it finds the registry closed.
-  const auto none_starting = [&r] { return r.starting == 0; };
-  if (!deadline) {
-    r.started.wait(guard, none_starting);
-    return true;
+  while (r.starting != 0) {
+    if (auto* observer = start_wait_observer.load()) observer();
+    if (!deadline) {
+      r.started.wait(guard);
+    } else if (r.started.wait_until(guard, *deadline) == std::cv_status::timeout) {
+      return r.starting == 0;
+    }
   }
-  return r.started.wait_until(guard, *deadline, none_starting);
+  return true;
 }
 
 }  // namespace
@@ -99,5 +105,7 @@ bool end_all(std::optional<std::chrono::steady_clock::time_point> deadline) {
 void end_every_child() { (void)end_all(std::nullopt); }
 
 bool end_every_child_until(std::chrono::steady_clock::time_point deadline) { return end_all(deadline); }
+
+void set_start_wait_observer(void (*observer)()) { start_wait_observer.store(observer); }
 
 }  // namespace hc::platform

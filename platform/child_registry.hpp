@@ -59,6 +59,10 @@ void unregister_child_tree(ChildTree& tree);
 // it ends its own tree when it gets to add()). Whether none was left under way.
 bool end_every_child_until(std::chrono::steady_clock::time_point deadline);
 
+// For tests: `observer` is called, with the registry's lock held, each time the ending of every
+// tree begins to wait for the starts under way; a start can only go on once that wait has begun.
+void set_start_wait_observer(void (*observer)());
+
 // Whether every tree still registered is empty: after end_every_child(), that the files its
 // processes held are closed. A tree its owner has already waited for is no longer listed.
 bool every_child_tree_empty();

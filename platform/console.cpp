@@ -44,6 +44,8 @@ Gate& gate() {
 // A write blocked this long on its reader is one the freeze cannot wait for.
 constexpr std::chrono::milliseconds kWriteUnderWay{500};
 
+std::atomic<void (*)()> freeze_wait_observer{nullptr};
+
 // Runs `write` unless the output is frozen for the calling thread, counted as under way.
 // False when the thread that froze the output could not have the stream by the freeze's deadline.
 template <class Write>
@@ -104,8 +106,13 @@ void freeze_output(std::chrono::steady_clock::time_point deadline) {
   g.freeze_deadline = deadline;
   g.frozen_flag.store(true);
   const auto until = std::min(std::chrono::steady_clock::now() + kWriteUnderWay, deadline);
-  g.idle.wait_until(guard, until, [&g] { return g.under_way == 0; });
+  while (g.under_way != 0) {
+    if (auto* observer = freeze_wait_observer.load()) observer();
+    if (g.idle.wait_until(guard, until) == std::cv_status::timeout) break;
+  }
 }
+
+void set_freeze_wait_observer(void (*observer)()) { freeze_wait_observer.store(observer); }
 
 bool error_line_open() { return gate().err_line_open.load(); }
 

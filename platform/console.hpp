@@ -28,6 +28,10 @@ Result<void> write_all_in_signal_handler(Stream stream, std::string_view bytes);
 // called is waited for, briefly and until `deadline` at most: one blocked on a reader that never
 // reads is left to itself.
 void freeze_output(std::chrono::steady_clock::time_point deadline);
+// For tests: `observer` is called on the freezing thread, with the freeze's own lock held, each
+// time the freeze begins to wait for the writes under way; a write can only end once that wait
+// has begun.
+void set_freeze_wait_observer(void (*observer)());
 // Calls `write` unless the output is frozen, in step with the writes to standard output: for a
 // report's other outputs (a log file), which must freeze with it.
 void write_with_output(const std::function<void()>& write);

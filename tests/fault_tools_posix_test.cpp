@@ -664,6 +664,28 @@ TEST(FaultToolsPosix, EveryProcessAToolLeavesIsEndedAndSaid) {
   }
 }
 
+// A check leaves a process in a session of its own, out of its tree's reach, and the run is
+// interrupted just before the next tool run, where that case's thread stops for good: the runner
+// never gets to its own sweep of what tools left, and the interruption's ending ends it instead.
+TEST(FaultToolsPosix, AnInterruptionEndsWhatEarlierToolRunsLeftWithoutTheRunnersSweep) {
+  const hc::platform::TempDir temp = make_dir();
+  const std::string marker = "HOOK_CHAIN_LEFT_RUN=" + temp.path().string();
+  const hc::test::ProgramRun run = hc::test::run_program(HOOK_CHAIN_INTERRUPT_FAULTS, {"--test-threads", "1"},
+                                                         {{"HOOK_CHAIN_FAULT", "check-leave-setsid"},
+                                                          {"HOOK_CHAIN_LEFT_RUN", temp.path().string()},
+                                                          {"HOOK_CHAIN_INTERRUPT_AFTER", "hook-check"}},
+                                                         temp.path());
+  // Nothing of the tool's is alive the moment hook_chain has ended.
+  const std::vector<pid_t> left = processes_with(marker);
+  EXPECT_TRUE(left.empty()) << left.size() << " left running";
+  for (const pid_t pid : left) ::kill(pid, SIGKILL);
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
+  EXPECT_EQ(
+      run.err,
+      "error: the run was interrupted (SIGTERM); its tool runs were ended and its case homes removed\n");
+  EXPECT_TRUE(hc::test::nothing_left(temp.path())) << "left behind: " << listing(temp.path());
+}
+
 // Each of the four signals, at every tool run of a whole run of an honest tool (slow or not),
 // serially and in parallel, with and without keeping, in every report form: the report stops
 // where the signal found it, with nothing false in it or in the log; no home, no kept case and

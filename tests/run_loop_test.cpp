@@ -223,6 +223,47 @@ TEST(RunLoop, AnExceptionIsPlacedAtItsCase) {
   }
 }
 
+// Cases that leave their step marked: a check that fails inside it, or an exception nothing
+// takes the step for.
+CaseResult fail_check_in_step() {
+  const hc::case_api::StepScope step("running hook-check");
+  hc::case_api::check(false, "it failed");
+  return {};
+}
+CaseResult throw_int_in_step() {
+  const hc::case_api::StepScope step("running hook-idle");
+  throw 7;
+}
+std::thread::id ran_out_on;
+CaseResult throw_bad_alloc_noting_thread() {
+  ran_out_on = std::this_thread::get_id();
+  throw std::bad_alloc();
+}
+
+// A case that runs out of memory outside any step, on the thread where the case before it left
+// its step marked, is a plain exception: the earlier case's step is not named. With no thread
+// to spare both cases run on the runner thread, one after the other.
+TEST(RunLoop, AStepLeftByAnEarlierCaseIsNotNamedForALaterOnesWantOfMemory) {
+  hc::runner::RunLoopHooks no_threads;
+  no_threads.start_thread = [](std::function<void()>) -> std::jthread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  for (CaseResult (*leaves_step)() : {fail_check_in_step, throw_int_in_step}) {
+    const std::vector<CaseSpec> registry = {make_case("leaves", leaves_step),
+                                            make_case("alloc", throw_bad_alloc_noting_thread)};
+    ran_out_on = {};
+    RecordingWriter writer;
+    RunTally tally;
+    hc::runner::run_loop(select_all(registry), RunLoopSettings{}, writer, tally, no_threads);
+    ASSERT_EQ(writer.results(), (std::vector<std::string>{"leaves failed", "alloc failed"}));
+    ASSERT_EQ(ran_out_on, std::this_thread::get_id());
+    EXPECT_NE(writer.outputs[1].find("the case stopped with an exception: std::bad_alloc\n"),
+              std::string::npos)
+        << writer.outputs[1];
+    EXPECT_EQ(writer.outputs[1].find("ran out of memory"), std::string::npos) << writer.outputs[1];
+  }
+}
+
 TEST(RunLoop, WithoutCaptureNothingIsCollected) {
   const std::vector<CaseSpec> registry = {make_case("quiet", pass)};
   RecordingWriter writer;

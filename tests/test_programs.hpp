@@ -13,6 +13,8 @@ extern const char* const kCrashCaseProgram;  // cases that end the whole process
 extern const char* const kSinkProbe;         // POSIX builds: writes its report into a given output
 extern const char* const kLinkMaker;         // Windows builds: makes links and junctions
 extern const char* const kKeepFaults;        // POSIX builds: hook_chain_faulty interrupting its own keeps
+extern const char* const
+    kInterruptFaults;  // POSIX builds: hook_chain_faulty interrupting itself between tool runs
 }  // namespace hc::test::programs
 
 #define HOOK_CHAIN_PRODUCT ::hc::test::programs::kProduct
@@ -23,3 +25,4 @@ extern const char* const kKeepFaults;        // POSIX builds: hook_chain_faulty 
 #define SINK_PROBE_PATH ::hc::test::programs::kSinkProbe
 #define LINK_MAKER ::hc::test::programs::kLinkMaker
 #define HOOK_CHAIN_KEEP_FAULTS ::hc::test::programs::kKeepFaults
+#define HOOK_CHAIN_INTERRUPT_FAULTS ::hc::test::programs::kInterruptFaults
