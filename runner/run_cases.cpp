@@ -155,8 +155,7 @@ OrFailure<RunSetup> prepare_run(const RunOptions& options, const EnvLookup& env)
   auto limits = tool_run_limits_setting(env);
   if (!limits) return limits.failure();
   setup.limits = limits.value();
-  auto keep_setting =
-      keep_failed_setting(env, platform::environment_variable_is_set(setting_name(Setting::keep_failed)));
+  auto keep_setting = keep_failed_setting(env);
   if (!keep_setting) return keep_setting.failure();
   if (const auto problem = platform::temp_directory_problem()) return RunnerFailure{*problem};
   if (const std::optional<std::string>& value = keep_setting.value()) {
@@ -241,7 +240,7 @@ int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> 
 // The run_cases work once the interruption is handled.
 int run_handled(std::span<const std::string> arguments, std::span<const case_api::CaseSpec> registry) {
   install_crash_output();
-  const EnvLookup env = [](std::string_view name) { return platform::environment_variable(name); };
+  const EnvLookup env = process_environment;
   case_api::set_failure_traces(backtrace_setting(env));
 
   const CommandLineOutcome outcome = parse_command_line(arguments, env);
