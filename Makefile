@@ -5,7 +5,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 1800
 export WINEDEBUG := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=
 
-.PHONY: run test deps-native deps-all build-native build-asan build-tsan build-windows \
+.PHONY: run test deps-native deps-all deps-format build-native build-asan build-tsan build-windows \
         test-native test-asan test-tsan test-windows test-examples test-fuzz test-format format wine-prefix \
         build-fuzz fuzz-smoke fuzz stress clean
 
@@ -16,22 +16,23 @@ run: deps-native
 	@out=$$(cmake --build --preset native --target hook_chain hux -- -j $(JOBS) 2>&1) || { printf '%s\n' "$$out" >&2; exit 1; }
 	./build/native/bin/hook_chain
 
-# Each phase alone: `make test-native` (or asan, tsan, windows, examples, fuzz). `make test` runs
-# them in turn and ends with one line per phase and its wall time.
+# Each phase alone: `make test-format` (or native, asan, tsan, windows, examples, fuzz). `make test`
+# runs them in turn and ends with one line per phase and its wall time.
 PHASES := format native asan tsan windows examples fuzz
 test: deps-all
 	@cmake/timed-phases.sh $(MAKE) $(PHASES)
 
 # The tree's C++ follows .clang-format, with the formatter Debian ships (its output differs
-# between versions): `make format` rewrites the files, `make test` first checks them.
+# between versions): `make format` rewrites the files, `make test` first checks them. Both need
+# the formatter alone, so they install nothing else.
 CLANG_FORMAT ?= clang-format-14
 FORMATTED = $(shell git ls-files '*.cpp' '*.hpp' 2>/dev/null || find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.hpp' \) -print)
 
-format: deps-all
+format: deps-format
 	@command -v $(CLANG_FORMAT) >/dev/null || { echo "CLANG_FORMAT: $(CLANG_FORMAT) is not a program here" >&2; exit 1; }
 	$(CLANG_FORMAT) -i $(FORMATTED)
 
-test-format: deps-all
+test-format: deps-format
 	@command -v $(CLANG_FORMAT) >/dev/null || { echo "CLANG_FORMAT: $(CLANG_FORMAT) is not a program here" >&2; exit 1; }
 	@$(CLANG_FORMAT) --dry-run -Werror $(FORMATTED) || { echo "the files above differ from .clang-format; 'make format' rewrites them" >&2; exit 1; }
 
@@ -40,6 +41,9 @@ deps-native:
 
 deps-all:
 	@cmake/install-deps.sh all
+
+deps-format:
+	@cmake/install-deps.sh format
 
 build/%/CMakeCache.txt:
 	cmake --preset $* >/dev/null

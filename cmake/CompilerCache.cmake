@@ -11,8 +11,12 @@ if(HOOK_CHAIN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     set(hc_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} ${HOOK_CHAIN_CCACHE_PROGRAM})
     set(CMAKE_C_COMPILER_LAUNCHER ${hc_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${hc_launcher})
-    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.>")
   else()
     message(STATUS "ccache not found: compiling without a compiler cache")
   endif()
+endif()
+# The objects name the source root as ".", with a compiler cache or without one, so that the
+# same sources make the same objects in any clone (and the cache finds them).
+if(PROJECT_IS_TOP_LEVEL)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.>")
 endif()

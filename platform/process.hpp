@@ -117,9 +117,12 @@ void end_every_child();
 // Ends every process that tool runs left behind and that came back to this program (Linux: as
 // its subreaper, whatever a tool started and left, setsid or double forks included; elsewhere
 // the trees hold them all: nothing). Returns their names, with those that were left in a tool's
-// tree and ended with its run. With `reap`, also reaps them all: only when no tool run is under
-// way, whose own process it would take.
-std::vector<std::string> end_left_processes(bool reap);
+// tree and ended with its run. Reaps none of them, so it may run while tool runs are under way
+// (an interruption's ending).
+std::vector<std::string> end_left_processes();
+// end_left_processes, then reaps them all: only once no tool run is under way, since a reap of
+// any child could take a tool's own process from its run.
+std::vector<std::string> end_and_reap_left_processes();
 
 // The line that says processes a tool left behind were ended:
 // "warning: the tool left {N} process(es) running ({names}); they were ended\n".

@@ -408,7 +408,9 @@ bool ended_by_kill(pid_t pid) {
 
 }  // namespace
 
-std::vector<std::string> end_left_processes(bool reap) {
+namespace {
+
+std::vector<std::string> end_left(bool reap) {
   std::vector<std::string> names;
   // No child at all, the usual case, needs no look at every process of the system.
   siginfo_t any{};
@@ -449,6 +451,12 @@ std::vector<std::string> end_left_processes(bool reap) {
   }
   return names;
 }
+
+}  // namespace
+
+std::vector<std::string> end_left_processes() { return end_left(false); }
+
+std::vector<std::string> end_and_reap_left_processes() { return end_left(true); }
 
 Result<void> prepare_process() {
   static std::once_flag once;

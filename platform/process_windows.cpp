@@ -644,7 +644,9 @@ Result<std::int32_t> Child::wait() {
 
 // The job object holds everything a tool starts (nothing breaks away from it): nothing comes
 // back to us to be ended.
-std::vector<std::string> end_left_processes(bool /*reap*/) { return {}; }
+std::vector<std::string> end_left_processes() { return {}; }
+
+std::vector<std::string> end_and_reap_left_processes() { return {}; }
 
 Result<void> prepare_process() {
   // A crashing tool must end with its exit code, not wait for someone to close an error box;

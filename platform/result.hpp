@@ -37,35 +37,37 @@ inline constexpr std::string_view kRunEndingKind = "RunEnding";
 SysError run_ending_error(std::string text);
 bool is_run_ending(const SysError& error);
 
-template <class T>
+// A value or the error that stopped it. E is SysError for platform operations; the runner gives
+// its own failure type (runner/common/shared_words.hpp), so one template serves both.
+template <class T, class E = SysError>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(SysError error) : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() & { return std::get<0>(state_); }
   T&& value() && { return std::get<0>(std::move(state_)); }
   const T& value() const& { return std::get<0>(state_); }
-  const SysError& error() const { return std::get<1>(state_); }
+  const E& error() const { return std::get<1>(state_); }
 
  private:
-  std::variant<T, SysError> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(SysError error) : error_(std::move(error)), failed_(true) {}
+  Result(E error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const SysError& error() const { return error_; }
+  const E& error() const { return error_; }
 
  private:
-  SysError error_;
+  E error_;
   bool failed_ = false;
 };
 

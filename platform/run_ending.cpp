@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/backoff.hpp"
 #include "platform/child_registry.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
@@ -59,7 +60,7 @@ EndingOutcome end_and_clean_up(const EndingSteps& steps, const EndingBudget& bud
     outcome.dirs = taken->size();
     for (std::filesystem::path& path : *taken) pending.push_back({std::move(path), std::nullopt});
   }
-  milliseconds next{10};
+  RemovalBackoff backoff;
   while (!pending.empty()) {
     std::vector<Pending> still;
     for (Pending& dir : pending) {
@@ -74,8 +75,7 @@ EndingOutcome end_and_clean_up(const EndingSteps& steps, const EndingBudget& bud
     pending = std::move(still);
     const milliseconds left = left_until(deadline);
     if (pending.empty() || left <= milliseconds(0)) break;
-    steps.pause(std::min(next, left));
-    next = std::min(next * 2, milliseconds(500));
+    steps.pause(backoff.next(left));
   }
   for (Pending& dir : pending) outcome.stayed.push_back({std::move(dir.path), *dir.error});
   // A directory being made or removed by its owner at this moment: within the same budget.
@@ -112,7 +112,7 @@ EndingOutcome end_interrupted_run() noexcept {
         [](EndingClock::time_point deadline) {
           const bool settled = end_every_child_until(deadline);
           // What the tools left outside their trees too (Linux); the caller's line covers them.
-          (void)end_left_processes(false);
+          (void)end_left_processes();
           return settled;
         },
         every_child_tree_empty,

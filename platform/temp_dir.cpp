@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/backoff.hpp"
 #include "platform/console.hpp"
 #include "platform/timed_lock.hpp"
 #include "platform/utf8_path.hpp"
@@ -45,20 +46,19 @@ LiveDirs& live_dirs() {
 SysError interrupted() { return run_ending_error("the run is ending, so no directory is made any more"); }
 
 // Calls `attempt` until it succeeds, fails with an error `passing` does not let pass, or about
-// two seconds of pauses are spent; pauses start at 10 ms and double up to 500 ms.
+// two seconds of pauses are spent, pausing as RemovalBackoff says: renames are paused as
+// removals are, as the same holds make both fail.
 Result<void> retry_while_passing(const std::function<Result<void>()>& attempt, bool (*passing)(int code),
                                  const Pause& pause) {
   constexpr std::chrono::milliseconds kBudget{2000};
-  constexpr std::chrono::milliseconds kLongest{500};
-  std::chrono::milliseconds next{10};
+  RemovalBackoff backoff;
   std::chrono::milliseconds spent{0};
   for (;;) {
     Result<void> result = attempt();
     if (result.ok() || !passing(result.error().code) || spent >= kBudget) return result;
-    const std::chrono::milliseconds wait = std::min(next, kBudget - spent);
+    const std::chrono::milliseconds wait = backoff.next(kBudget - spent);
     pause(wait);
     spent += wait;
-    next = std::min(next * 2, kLongest);
   }
 }
 

@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "case_api/print.hpp"
-#include "platform/process_info.hpp"
 #include "platform/stack_trace.hpp"
 #include "platform/thread.hpp"
 #include "platform/utf8_path.hpp"
+#include "runner/cli/settings.hpp"
 
 namespace hc::runner {
 namespace {
@@ -20,8 +20,7 @@ std::mutex& block_lock() {
 }  // namespace
 
 FailureBlocks::FailureBlocks()
-    : FailureBlocks([](std::string_view name) { return platform::environment_variable(name); },
-                    [] { return platform::capture_stack_trace(); }) {}
+    : FailureBlocks(process_environment, [] { return platform::capture_stack_trace(); }) {}
 
 FailureBlocks::FailureBlocks(EnvLookup lookup, TraceCapture trace)
     : lookup_(std::move(lookup)), trace_(std::move(trace)) {}

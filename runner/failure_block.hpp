@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "case_api/case_failure.hpp"
-#include "runner/cli/settings.hpp"
+#include "runner/common/shared_words.hpp"
 
 namespace hc::runner {
 

@@ -7,6 +7,7 @@
 #include "platform/file.hpp"
 #include "platform/result.hpp"
 #include "platform/utf8_path.hpp"
+#include "runner/cli/settings.hpp"
 
 namespace hc::runner {
 namespace {

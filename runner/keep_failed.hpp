@@ -12,7 +12,7 @@
 
 #include "case_api/kept_case.hpp"
 #include "platform/temp_dir.hpp"
-#include "runner/cli/settings.hpp"
+#include "runner/common/shared_words.hpp"
 
 namespace hc::runner {
 

@@ -155,8 +155,7 @@ OrFailure<RunSetup> prepare_run(const RunOptions& options, const EnvLookup& env)
   auto limits = tool_run_limits_setting(env);
   if (!limits) return limits.failure();
   setup.limits = limits.value();
-  auto keep_setting =
-      keep_failed_setting(env, platform::environment_variable_is_set(setting_name(Setting::keep_failed)));
+  auto keep_setting = keep_failed_setting(env);
   if (!keep_setting) return keep_setting.failure();
   if (const auto problem = platform::temp_directory_problem()) return RunnerFailure{*problem};
   if (const std::optional<std::string>& value = keep_setting.value()) {
@@ -167,26 +166,68 @@ OrFailure<RunSetup> prepare_run(const RunOptions& options, const EnvLookup& env)
   return setup;
 }
 
+// What the writer needs of the run: colour as the options and the console allow, and how the
+// run goes.
+WriterSettings writer_settings(const RunOptions& options, std::size_t thread_count) {
+  WriterSettings settings;
+  settings.color = decide_color(options, platform::stdout_is_terminal());
+  // A console that cannot show colours would show their codes instead; `always` insists.
+  if (settings.color && !platform::enable_terminal_colors() && options.color != ColorChoice::always) {
+    settings.color = false;
+  }
+  settings.multi_threaded = thread_count > 1;
+  settings.show_output = options.show_output;
+  settings.time_options = options.time_options;
+  return settings;
+}
+
+RunLoopSettings loop_settings(const RunOptions& options, const RunSetup& setup) {
+  RunLoopSettings settings;
+  settings.threads = setup.thread_count;
+  settings.run_tests = options.run_tests;
+  settings.fail_fast = options.fail_fast;
+  settings.worker.capture = capture_output(options);
+  settings.worker.time_options = options.time_options;
+  settings.worker.keep_failed = setup.keep_dir;
+  return settings;
+}
+
+// The loop's hooks: each result goes to the log too and its warning to standard error; the run
+// goes on while the report can be written and no interruption has been taken.
+RunLoopHooks loop_hooks(const OutputSink& out, const Log& log) {
+  RunLoopHooks hooks;
+  hooks.output_ok = [&] { return !output_error(out, log.sink.get()); };
+  hooks.after_result = [&](const CaseRecord& record) {
+    if (log.lines) log.lines->case_result(*record.case_spec, record.outcome, record.run_time);
+    if (!record.warning.empty()) write_err(record.warning);
+    return !output_error(out, log.sink.get());
+  };
+  hooks.may_start = [] { return !interrupted.load(); };
+  return hooks;
+}
+
+// The run's status once the loop has ended, with the summary when the loop ran to its end.
+int finish_run(const RunLoopEnd& end, ReportWriter& writer, RunTally& tally,
+               std::chrono::steady_clock::time_point started, const OutputSink& out, const Log& log) {
+  if (end.kind == RunLoopEnd::Kind::runner_failure) return runner_failure(end.message);
+  if (end.kind == RunLoopEnd::Kind::output_failed) return io_error(*output_error(out, log.sink.get()));
+  // The interruption's own thread reports it and ends the process.
+  if (end.kind == RunLoopEnd::Kind::interrupted) return kFailure;
+  tally.run_time = std::chrono::steady_clock::now() - started;
+  const bool passed = writer.run_finish(tally);
+  if (const auto error = output_error(out, log.sink.get())) return io_error(*error);
+  return passed ? kSuccess : kFailure;
+}
+
 int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> registry,
                  const EnvLookup& env) {
   const OrFailure<RunSetup> prepared = prepare_run(options, env);
   if (!prepared) return runner_failure(prepared.failure().message);
   const RunSetup& setup = prepared.value();
-  const std::size_t thread_count = setup.thread_count;
   case_api::set_tool_run_limits(setup.limits);
 
-  WriterSettings writer_settings;
-  writer_settings.color = decide_color(options, platform::stdout_is_terminal());
-  // A console that cannot show colours would show their codes instead; `always` insists.
-  if (writer_settings.color && !platform::enable_terminal_colors() && options.color != ColorChoice::always) {
-    writer_settings.color = false;
-  }
-  writer_settings.multi_threaded = thread_count > 1;
-  writer_settings.show_output = options.show_output;
-  writer_settings.time_options = options.time_options;
   StdoutSink out;
-  const auto writer = make_report_writer(options.format, writer_settings, out);
-
+  const auto writer = make_report_writer(options.format, writer_settings(options, setup.thread_count), out);
   Log log;
   if (const auto error = open_log(options, log)) return io_error(*error);
 
@@ -203,33 +244,9 @@ int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> 
   if (const auto error = output_error(out, log.sink.get())) return io_error(*error);
   if (seed) shuffle_cases(selection.cases, *seed);
 
-  RunLoopSettings settings;
-  settings.threads = thread_count;
-  settings.run_tests = options.run_tests;
-  settings.fail_fast = options.fail_fast;
-  settings.worker.capture = capture_output(options);
-  settings.worker.time_options = options.time_options;
-  settings.worker.keep_failed = setup.keep_dir;
-  RunLoopHooks hooks;
-  hooks.output_ok = [&] { return !output_error(out, log.sink.get()); };
-  hooks.after_result = [&](const CaseRecord& record) {
-    if (log.lines) log.lines->case_result(*record.case_spec, record.outcome, record.run_time);
-    if (!record.warning.empty()) write_err(record.warning);
-    return !output_error(out, log.sink.get());
-  };
-  hooks.may_start = [] { return !interrupted.load(); };
-
-  RunLoopEnd end = run_loop(selection.cases, settings, *writer, tally, hooks);
-  const int status = [&] {
-    if (end.kind == RunLoopEnd::Kind::runner_failure) return runner_failure(end.message);
-    if (end.kind == RunLoopEnd::Kind::output_failed) return io_error(*output_error(out, log.sink.get()));
-    // The interruption's own thread reports it and ends the process.
-    if (end.kind == RunLoopEnd::Kind::interrupted) return kFailure;
-    tally.run_time = std::chrono::steady_clock::now() - started;
-    const bool passed = writer->run_finish(tally);
-    if (const auto error = output_error(out, log.sink.get())) return io_error(*error);
-    return passed ? kSuccess : kFailure;
-  }();
+  RunLoopEnd end =
+      run_loop(selection.cases, loop_settings(options, setup), *writer, tally, loop_hooks(out, log));
+  const int status = finish_run(end, *writer, tally, started, out, log);
   // The cases a fail-fast run abandoned stop at their next tool run, which ends at once or
   // cannot start, and unwind, removing their homes; their workers are joined here, while
   // `marked`, which they read, is still there.
@@ -241,7 +258,7 @@ int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> 
 // The run_cases work once the interruption is handled.
 int run_handled(std::span<const std::string> arguments, std::span<const case_api::CaseSpec> registry) {
   install_crash_output();
-  const EnvLookup env = [](std::string_view name) { return platform::environment_variable(name); };
+  const EnvLookup env = process_environment;
   case_api::set_failure_traces(backtrace_setting(env));
 
   const CommandLineOutcome outcome = parse_command_line(arguments, env);
@@ -262,7 +279,7 @@ int run_handled(std::span<const std::string> arguments, std::span<const case_api
   if (parsed.options.list) return list_cases(parsed.options, registry);
   const int status = run_selected(parsed.options, registry, env);
   // Every worker has ended: what the tools left outside their trees goes now, and is said.
-  if (const auto left = platform::end_left_processes(true); !left.empty()) {
+  if (const auto left = platform::end_and_reap_left_processes(); !left.empty()) {
     write_err(platform::left_processes_warning(left));
   }
   return status;

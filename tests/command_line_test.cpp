@@ -791,5 +791,40 @@ TEST(Selection, MarksOfIgnoredAndExpectedFailureCases) {
   }
 }
 
+// A directory is not a flag: a variable that is set but is not text (on Windows, a value with no
+// UTF-8 form, which the lookup says itself) is refused, never taken as absent.
+TEST(Settings, KeepFailedRefusesAVariableThatIsSetButNotText) {
+  struct KeepRow {
+    const char* name;
+    EnvValue found;
+    std::optional<std::string> kept;  // nullopt: nothing kept
+    std::string failure;              // empty: no failure
+  };
+  const std::string not_text = "HOOK_CHAIN_KEEP_FAILED is not valid UTF-8, should name a directory.";
+  // clang-format off
+  const KeepRow rows[] = {
+      {"not set",             EnvValue(std::nullopt),           std::nullopt, ""},
+      {"a directory",         EnvValue(std::string("kept")),    "kept",       ""},
+      {"set, but not text",   EnvValue::set_but_not_text(),     std::nullopt, not_text},
+      {"bytes that are not UTF-8", EnvValue(std::string("kept-\xFF")), std::nullopt, not_text},
+      {"empty",               EnvValue(std::string()),          std::nullopt,
+       "HOOK_CHAIN_KEEP_FAILED is empty, should name a directory."},
+  };
+  // clang-format on
+  for (const KeepRow& row : rows) {
+    const EnvLookup lookup = [&row](std::string_view name) {
+      return name == "HOOK_CHAIN_KEEP_FAILED" ? row.found : EnvValue(std::nullopt);
+    };
+    const OrFailure<std::optional<std::string>> read = keep_failed_setting(lookup);
+    if (row.failure.empty()) {
+      ASSERT_TRUE(read.ok()) << row.name << ": " << read.failure().message;
+      EXPECT_EQ(read.value(), row.kept) << row.name;
+    } else {
+      ASSERT_FALSE(read.ok()) << row.name;
+      EXPECT_EQ(read.failure().message, row.failure) << row.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hc::runner

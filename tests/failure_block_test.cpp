@@ -10,6 +10,7 @@
 #include "case_api/print.hpp"
 #include "platform/process_info.hpp"
 #include "platform/thread.hpp"
+#include "runner/cli/settings.hpp"
 #include "runner/failure_block.hpp"
 
 namespace hc::runner {

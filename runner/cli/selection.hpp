@@ -7,13 +7,9 @@
 
 #include "case_api/case_spec.hpp"
 #include "runner/cli/run_options.hpp"
+#include "runner/common/shared_words.hpp"
 
 namespace hc::runner {
-
-struct SelectedCase {
-  const case_api::CaseSpec* case_spec = nullptr;  // points into the registry
-  bool ignore = false;  // the case's ignore mark after --ignored / --include-ignored
-};
 
 struct Selection {
   std::vector<SelectedCase> cases;  // in registry order

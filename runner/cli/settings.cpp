@@ -18,7 +18,7 @@ bool switched_on(const EnvLookup& env, Setting id) {
 }  // namespace
 
 std::optional<std::string> read_setting(const EnvLookup& env, Setting id) {
-  std::optional<std::string> value = env(setting_name(id));
+  std::optional<std::string> value = env(setting_name(id)).value();
   if (value && !platform::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
@@ -100,10 +100,12 @@ OrFailure<case_api::ToolRunLimits> tool_run_limits_setting(const EnvLookup& env)
   return limits;
 }
 
-OrFailure<std::optional<std::string>> keep_failed_setting(const EnvLookup& env, bool set) {
-  std::optional<std::string> text = read_setting(env, Setting::keep_failed);
+OrFailure<std::optional<std::string>> keep_failed_setting(const EnvLookup& env) {
+  const EnvValue found = env(setting_name(Setting::keep_failed));
+  std::optional<std::string> text = found.value();
+  if (text && !platform::is_valid_utf8(*text)) text.reset();
   // A directory is not a flag: one that cannot be named must not quietly keep nothing.
-  if (!text && set) {
+  if (!text && found.set()) {
     return RunnerFailure{std::string(setting_name(Setting::keep_failed)) +
                          " is not valid UTF-8, should name a directory."};
   }

@@ -18,37 +18,9 @@
 
 #include "case_api/tool_run_limits.hpp"
 #include "runner/cli/run_options.hpp"
+#include "runner/common/shared_words.hpp"
 
 namespace hc::runner {
-
-// Reads one environment variable; nullopt when it is not set. The real one is
-// hc::platform::environment_variable.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
-
-// A bad environment setting: write a failure block for the thread `main` with this message
-// (the place is the runner's own) to standard error, status 101.
-struct RunnerFailure {
-  std::string message;
-};
-
-// A value, or the runner failure that stopped reading it: what every fallible setting, the
-// thread count and the keep directory return, read as platform::Result is (ok, value, failure).
-template <class T>
-class [[nodiscard]] OrFailure {
- public:
-  OrFailure(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  OrFailure(RunnerFailure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  const T& value() const& { return std::get<0>(state_); }
-  const RunnerFailure& failure() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, RunnerFailure> state_;
-};
 
 enum class Setting {
   test_threads,
@@ -126,9 +98,9 @@ OrFailure<TimeThreshold> time_threshold_setting(const EnvLookup& env, Setting id
 OrFailure<case_api::ToolRunLimits> tool_run_limits_setting(const EnvLookup& env);
 
 // HOOK_CHAIN_KEEP_FAILED: the directory that keeps failed cases, as given; nullopt when absent,
-// a runner failure when empty or, `set` saying the variable exists, not valid UTF-8. Whether it
-// is, or can be made, a directory is the run's to find out (prepare_keep_dir), since that
-// touches the disk.
-OrFailure<std::optional<std::string>> keep_failed_setting(const EnvLookup& env, bool set);
+// a runner failure when empty or set to something that is not valid UTF-8. Whether it is, or
+// can be made, a directory is the run's to find out (prepare_keep_dir), since that touches the
+// disk.
+OrFailure<std::optional<std::string>> keep_failed_setting(const EnvLookup& env);
 
 }  // namespace hc::runner

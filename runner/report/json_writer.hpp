@@ -1,4 +1,5 @@
-// The json report: one JSON object per line, for tools that follow a run as it happens.
+// The json report: one JSON object per line, for tools that follow a run as it happens. It shares
+// no line with the text forms, so it writes every event itself.
 #pragma once
 
 #include <cstdint>

@@ -123,21 +123,11 @@ void add_case(XmlBuilder& doc, const case_api::CaseSpec& case_spec, const CaseOu
 }  // namespace
 
 JunitWriter::JunitWriter(const WriterSettings& settings, OutputSink& sink)
-    : show_output_(settings.show_output), sink_(sink) {}
-
-void JunitWriter::discovery_start() {}
-
-void JunitWriter::case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) {
-  sink_.write(listing_line(case_spec, type));
-}
-
-void JunitWriter::discovery_finish(const ListTally& tally) { sink_.write(listing_summary(tally)); }
+    : SharedLinesWriter(sink), show_output_(settings.show_output) {}
 
 void JunitWriter::run_start(std::size_t /*total*/, std::optional<std::uint64_t> /*shuffle_seed*/) {
   sink_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
-
-void JunitWriter::case_start(const case_api::CaseSpec& /*case_spec*/) {}
 
 void JunitWriter::case_timeout(const case_api::CaseSpec& /*case_spec*/) {}
 

@@ -10,20 +10,16 @@
 
 #include "runner/report/output_sink.hpp"
 #include "runner/report/report_writer.hpp"
+#include "runner/report/shared_lines.hpp"
 
 namespace hc::runner {
 
-class JunitWriter final : public ReportWriter {
+// The listing is the shared one (the pretty form's); a run is the document alone.
+class JunitWriter final : public SharedLinesWriter {
  public:
   JunitWriter(const WriterSettings& settings, OutputSink& sink);
 
-  // The listing is written in the pretty form.
-  void discovery_start() override;
-  void case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) override;
-  void discovery_finish(const ListTally& tally) override;
-
   void run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) override;
-  void case_start(const case_api::CaseSpec& case_spec) override;
   void case_timeout(const case_api::CaseSpec& case_spec) override;
   void case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> run_time, std::string_view output) override;
@@ -38,7 +34,6 @@ class JunitWriter final : public ReportWriter {
   };
 
   bool show_output_;
-  OutputSink& sink_;
   std::vector<Finished> finished_;
 };
 

@@ -59,26 +59,12 @@ void append_run_time(std::string& out, const case_api::CaseSpec& case_spec, std:
 }  // namespace
 
 PrettyWriter::PrettyWriter(const WriterSettings& settings, OutputSink& sink)
-    : settings_(settings), sink_(sink) {}
-
-void PrettyWriter::discovery_start() {}
-
-void PrettyWriter::case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) {
-  sink_.write(listing_line(case_spec, type));
-}
-
-void PrettyWriter::discovery_finish(const ListTally& tally) { sink_.write(listing_summary(tally)); }
-
-void PrettyWriter::run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) {
-  sink_.write(run_header(total, shuffle_seed));
-}
+    : SharedLinesWriter(sink), settings_(settings) {}
 
 void PrettyWriter::case_start(const case_api::CaseSpec& case_spec) {
   // One case at a time: show its name while it runs.
   if (!settings_.multi_threaded) sink_.write(name_part(case_spec));
 }
-
-void PrettyWriter::case_timeout(const case_api::CaseSpec& case_spec) { sink_.write(notice_line(case_spec)); }
 
 void PrettyWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                                std::optional<std::chrono::nanoseconds> run_time,

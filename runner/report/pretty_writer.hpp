@@ -8,27 +8,21 @@
 
 #include "runner/report/output_sink.hpp"
 #include "runner/report/report_writer.hpp"
+#include "runner/report/shared_lines.hpp"
 
 namespace hc::runner {
 
-class PrettyWriter final : public ReportWriter {
+class PrettyWriter final : public SharedLinesWriter {
  public:
   PrettyWriter(const WriterSettings& settings, OutputSink& sink);
 
-  void discovery_start() override;
-  void case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) override;
-  void discovery_finish(const ListTally& tally) override;
-
-  void run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) override;
   void case_start(const case_api::CaseSpec& case_spec) override;
-  void case_timeout(const case_api::CaseSpec& case_spec) override;
   void case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> run_time, std::string_view output) override;
   bool run_finish(const RunTally& tally) override;
 
  private:
   WriterSettings settings_;
-  OutputSink& sink_;
 };
 
 }  // namespace hc::runner

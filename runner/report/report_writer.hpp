@@ -1,6 +1,8 @@
 // The report's one interface. Each form (see report_forms.hpp) implements it in its own file
-// pair. Only the runner thread calls a writer, and always in the order of the methods below:
-// the three listing events, or the five run events.
+// pair, most of them through SharedLinesWriter (shared_lines.hpp), which writes the lines the
+// text forms share. Only the runner thread calls a writer, and always in the order of the methods
+// below: the three listing events, or the five run events. An event a form has nothing to say to
+// needs no override: discovery_start and case_start write nothing unless overridden.
 #pragma once
 
 #include <chrono>
@@ -31,7 +33,7 @@ class ReportWriter {
   // ---- listing (--list)
 
   // Once, before the first listed case.
-  virtual void discovery_start() = 0;
+  virtual void discovery_start() {}
   // One selected case, in registry order, with its ignore mark as selection left it. `type`
   // is the word for the kind of entry: "test" (this program registers no benchmarks).
   virtual void case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) = 0;
@@ -44,7 +46,7 @@ class ReportWriter {
   // there when they run in shuffled order.
   virtual void run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) = 0;
   // A case has been started (single-threaded runs: it is running now).
-  virtual void case_start(const case_api::CaseSpec& case_spec) = 0;
+  virtual void case_start(const case_api::CaseSpec& /*case_spec*/) {}
   // A started case is still running after the notice interval; at most once per case, before
   // its result.
   virtual void case_timeout(const case_api::CaseSpec& case_spec) = 0;

@@ -63,6 +63,20 @@ std::string notice_line(const case_api::CaseSpec& case_spec) {
   return text;
 }
 
+void SharedLinesWriter::case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) {
+  sink_.write(listing_line(case_spec, type));
+}
+
+void SharedLinesWriter::discovery_finish(const ListTally& tally) { sink_.write(listing_summary(tally)); }
+
+void SharedLinesWriter::run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) {
+  sink_.write(run_header(total, shuffle_seed));
+}
+
+void SharedLinesWriter::case_timeout(const case_api::CaseSpec& case_spec) {
+  sink_.write(notice_line(case_spec));
+}
+
 std::string run_summary(const RunTally& tally, const WriterSettings& settings, bool time_failures_section) {
   std::string text;
   if (settings.show_output) append_results_section(text, "successes", tally.successes);

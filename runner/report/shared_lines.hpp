@@ -1,6 +1,6 @@
 // The lines that the text forms share: the listing (pretty, terse, and junit, which lists in the
 // pretty form), the run header and the long-running notice (pretty, terse), and the end of a
-// run (pretty, terse).
+// run (pretty, terse); and SharedLinesWriter, the writer those forms start from.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "case_api/case_spec.hpp"
+#include "runner/report/output_sink.hpp"
 #include "runner/report/report_writer.hpp"
 #include "runner/report/run_tally.hpp"
 
@@ -26,5 +27,20 @@ std::string notice_line(const case_api::CaseSpec& case_spec);
 // The end of a run: the results sections the settings and the tally call for, then the summary
 // line. The terse form leaves out the time-limit section.
 std::string run_summary(const RunTally& tally, const WriterSettings& settings, bool time_failures_section);
+
+// A writer that writes the shared lines where its form has nothing of its own: each listed case
+// as listing_line, the listing's summary, the run header and the long-running notice. A form
+// overrides what it writes otherwise, and writes its results and the end of its run.
+class SharedLinesWriter : public ReportWriter {
+ public:
+  void case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) override;
+  void discovery_finish(const ListTally& tally) override;
+  void run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) override;
+  void case_timeout(const case_api::CaseSpec& case_spec) override;
+
+ protected:
+  explicit SharedLinesWriter(OutputSink& sink) : sink_(sink) {}
+  OutputSink& sink_;
+};
 
 }  // namespace hc::runner

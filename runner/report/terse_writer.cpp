@@ -15,24 +15,14 @@ constexpr std::size_t kRowWidth = 88;
 }  // namespace
 
 TerseWriter::TerseWriter(const WriterSettings& settings, OutputSink& sink)
-    : settings_(settings), sink_(sink) {}
-
-void TerseWriter::discovery_start() {}
-
-void TerseWriter::case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) {
-  sink_.write(listing_line(case_spec, type));
-}
+    : SharedLinesWriter(sink), settings_(settings) {}
 
 void TerseWriter::discovery_finish(const ListTally& /*tally*/) {}
 
 void TerseWriter::run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) {
   total_ = total;
-  sink_.write(run_header(total, shuffle_seed));
+  SharedLinesWriter::run_start(total, shuffle_seed);
 }
-
-void TerseWriter::case_start(const case_api::CaseSpec& /*case_spec*/) {}
-
-void TerseWriter::case_timeout(const case_api::CaseSpec& case_spec) { sink_.write(notice_line(case_spec)); }
 
 void TerseWriter::append_progress(std::string& out) {
   out.append(" ").append(std::to_string(written_)).append("/").append(std::to_string(total_));

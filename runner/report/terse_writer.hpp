@@ -8,20 +8,17 @@
 
 #include "runner/report/output_sink.hpp"
 #include "runner/report/report_writer.hpp"
+#include "runner/report/shared_lines.hpp"
 
 namespace hc::runner {
 
-class TerseWriter final : public ReportWriter {
+class TerseWriter final : public SharedLinesWriter {
  public:
   TerseWriter(const WriterSettings& settings, OutputSink& sink);
 
-  void discovery_start() override;
-  void case_discovered(const case_api::CaseSpec& case_spec, std::string_view type) override;
+  // The listing ends without the summary line.
   void discovery_finish(const ListTally& tally) override;
-
   void run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) override;
-  void case_start(const case_api::CaseSpec& case_spec) override;
-  void case_timeout(const case_api::CaseSpec& case_spec) override;
   void case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> run_time, std::string_view output) override;
   bool run_finish(const RunTally& tally) override;
@@ -31,7 +28,6 @@ class TerseWriter final : public ReportWriter {
   void append_progress(std::string& out);
 
   WriterSettings settings_;
-  OutputSink& sink_;
   std::size_t total_ = 0;
   std::size_t written_ = 0;
   std::size_t column_ = 0;
