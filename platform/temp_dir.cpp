@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -268,28 +269,34 @@ Result<TempDir::Replaced> TempDir::replace(const std::filesystem::path& target,
     return Round::failed;
   };
 
-  // Another run keeping the same case at the same moment takes the place between the two moves
-  // at most a few times; past that the new copy goes beside it.
-  constexpr int kRounds = 4;
-  Round round = Round::taken;
-  for (int attempt = 0; attempt < kRounds && round == Round::taken; ++attempt) {
-    std::filesystem::path aside = path_;
-    aside += attempt == 0 ? std::string(".replaced") : ".replaced-" + std::to_string(attempt + 1);
-    round = one_round(aside);
-  }
-  if (round == Round::in_place) {
-    replaced.new_at = target;
-  } else if (!ending) {
-    // Never thrown away: beside the earlier copy, or where it was made.
-    replaced.not_in_place = why;
-    Result<void> moved = move(path_, beside, true);
-    if (moved) {
-      replaced.new_at = beside;
-    } else if (is_run_ending(moved.error())) {
-      ending = moved.error();
-    } else if (is_there(path_)) {
-      replaced.new_at = path_;
+  // Out of memory in mid-way: the counts and the list are put right before it goes on up.
+  std::exception_ptr thrown;
+  try {
+    // Another run keeping the same case at the same moment takes the place between the two
+    // moves at most a few times; past that the new copy goes beside it.
+    constexpr int kRounds = 4;
+    Round round = Round::taken;
+    for (int attempt = 0; attempt < kRounds && round == Round::taken; ++attempt) {
+      std::filesystem::path aside = path_;
+      aside += attempt == 0 ? std::string(".replaced") : ".replaced-" + std::to_string(attempt + 1);
+      round = one_round(aside);
     }
+    if (round == Round::in_place) {
+      replaced.new_at = target;
+    } else if (!ending) {
+      // Never thrown away: beside the earlier copy, or where it was made.
+      replaced.not_in_place = why;
+      Result<void> moved = move(path_, beside, true);
+      if (moved) {
+        replaced.new_at = beside;
+      } else if (is_run_ending(moved.error())) {
+        ending = moved.error();
+      } else if (is_there(path_)) {
+        replaced.new_at = path_;
+      }
+    }
+  } catch (...) {
+    thrown = std::current_exception();
   }
 
   // The results back on the list; the ending took the list meanwhile if it is closed, and then
@@ -297,7 +304,7 @@ Result<TempDir::Replaced> TempDir::replace(const std::filesystem::path& target,
   bool remove_now = false;
   {
     const std::lock_guard guard(live.lock);
-    if (!ending) {
+    if (!ending && !thrown) {
       path_.clear();
       if (old_copy) path_ = std::move(*old_copy);  // the earlier copy, removed when this is released
     }
@@ -312,6 +319,7 @@ Result<TempDir::Replaced> TempDir::replace(const std::filesystem::path& target,
   }
   if (remove_now) remove();
   live.finish_one();
+  if (thrown) std::rethrow_exception(thrown);
   if (ending) {
     if (replaced.earlier_left) {
       ending->text += "; the earlier copy could not be put back (" +
