@@ -59,22 +59,29 @@ std::string command_of(const ToolRun& run) {
 
 void set_tool_start_observer(void (*observer)(std::string_view command)) { start_observer.store(observer); }
 
-ToolOutput run_tool(const ToolRun& run, std::source_location where) {
-  // Before the clock starts: the copy of the home is no part of the tool's time.
-  std::optional<RunTranscript> transcript;
-  if (case_api::KeptCase* kept = case_api::current_kept_case())
-    transcript.emplace(*kept, run, command_of(run));
+namespace {
 
-  const case_api::ToolRunLimits limits = run.limits.value_or(case_api::tool_run_limits());
+// The run ended this tool run, or refused to start it, as it ended (fail-fast, an
+// interruption): how the case ends is then no fault of the tool's, and it is not kept.
+void note_ended_by_run() {
+  if (case_api::KeptCase* kept = case_api::current_kept_case()) kept->note_ended_by_run();
+}
+
+// Checked before any failure of the run is blamed on the tool.
+void stop_if_ended_by_run(const platform::Child& child, const ToolRun& run, std::source_location where) {
+  if (!child.ended_with_the_run()) return;
+  note_ended_by_run();
+  case_api::fail(command_of(run) + " was ended because the run is ending", where);
+}
+
+platform::DrainLimits drain_limits_for(const case_api::ToolRunLimits& limits) {
   platform::DrainLimits drain_limits;
   drain_limits.leak_grace = limits.leak_grace;
   if (limits.time_limit) drain_limits.deadline = std::chrono::steady_clock::now() + *limits.time_limit;
+  return drain_limits;
+}
 
-  // The run ended this tool run, or refused to start it, as it ended (fail-fast, an
-  // interruption): how the case ends is then no fault of the tool's, and it is not kept.
-  const auto note_ended_by_run = [] {
-    if (case_api::KeptCase* kept = case_api::current_kept_case()) kept->note_ended_by_run();
-  };
+platform::Child start_tool(const ToolRun& run, std::source_location where) {
   if (auto* observer = start_observer.load()) observer(command_of(run));
   auto started =
       platform::Child::start(platform::ChildSpec{run.program, run.arguments, run.environment_overrides});
@@ -82,45 +89,50 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
     if (platform::is_run_ending(started.error())) note_ended_by_run();
     case_api::fail(run.spawn_message + ": " + started.error().describe(), where);
   }
-  platform::Child& child = started.value();
-  // Checked before any failure of the run is blamed on the tool.
-  const auto stop_if_ended_by_run = [&] {
-    if (!child.ended_with_the_run()) return;
-    note_ended_by_run();
-    case_api::fail(command_of(run) + " was ended because the run is ending", where);
-  };
+  return std::move(started).value();
+}
 
-  // On any failure below the child's tree is ended as `started` unwinds. The input is written
-  // as the tool takes it, inside the limits.
+struct Collected {
+  platform::ChildOutput output;
+  std::int32_t exit_code = 0;
+};
+
+// Writes the input as the tool takes it and reads both outputs inside the limits, then waits.
+Collected collect(platform::Child& child, const ToolRun& run, const platform::DrainLimits& limits,
+                  std::source_location where) {
   std::optional<case_api::StepScope> step(std::in_place, "collecting the tool's output");
-  auto drained = child.drain(drain_limits, run.input);
+  auto drained = child.drain(limits, run.input);
   step.reset();
   if (drained && drained.value().input_error) {
-    stop_if_ended_by_run();
+    stop_if_ended_by_run(child, run, where);
     case_api::fail_step("writing to the tool's standard input", drained.value().input_error->describe(),
                         where);
   }
   if (!drained) {
-    stop_if_ended_by_run();
+    stop_if_ended_by_run(child, run, where);
     if (run.drain_message) {
       case_api::fail(*run.drain_message + ": " + drained.error().describe(), where);
     }
     case_api::fail_step("reading the tool's output", drained.error().describe(), where);
   }
   auto exit_code = child.wait();
-  stop_if_ended_by_run();
+  stop_if_ended_by_run(child, run, where);
   if (!exit_code) case_api::fail(run.wait_message + ": " + exit_code.error().describe(), where);
+  return Collected{std::move(drained).value(), exit_code.value()};
+}
 
-  platform::ChildOutput& output = drained.value();
-  if (transcript) transcript->finish(output.out, output.err, exit_code.value());
-  const platform::ChildOutput::End end = output.end;
-  step.emplace("decoding the tool's output");
+ToolOutput decode(platform::ChildOutput& output, std::int32_t exit_code, std::source_location where) {
+  const case_api::StepScope step("decoding the tool's output");
   auto out = platform::decode_utf8_lossy(std::move(output.out));
   if (!out) case_api::fail_step("decoding the tool's standard output", out.error().describe(), where);
   auto err = platform::decode_utf8_lossy(std::move(output.err));
   if (!err) case_api::fail_step("decoding the tool's standard error", err.error().describe(), where);
-  ToolOutput result{exit_code.value(), std::move(out.value()), std::move(err.value())};
-  step.reset();
+  return ToolOutput{exit_code, std::move(out.value()), std::move(err.value())};
+}
+
+// A tool run the drain ended early fails, with what the tool gave until then.
+void fail_if_ended_early(platform::ChildOutput::End end, ToolOutput& result, const ToolRun& run,
+                         const case_api::ToolRunLimits& limits, std::source_location where) {
   if (end == platform::ChildOutput::End::output_held_open) {
     fail_ended_run(command_of(run) + " exited, but a process it started still holds its output open",
                    std::move(result), where);
@@ -130,6 +142,24 @@ ToolOutput run_tool(const ToolRun& run, std::source_location where) {
         command_of(run) + " did not finish within " + std::to_string(limits.time_limit->count()) + " ms",
         std::move(result), where);
   }
+}
+
+}  // namespace
+
+ToolOutput run_tool(const ToolRun& run, std::source_location where) {
+  // Before the clock starts: the copy of the home is no part of the tool's time.
+  std::optional<RunTranscript> transcript;
+  if (case_api::KeptCase* kept = case_api::current_kept_case())
+    transcript.emplace(*kept, run, command_of(run));
+  const case_api::ToolRunLimits limits = run.limits.value_or(case_api::tool_run_limits());
+  const platform::DrainLimits drain_limits = drain_limits_for(limits);
+
+  // On any failure below the child's tree is ended as `child` unwinds.
+  platform::Child child = start_tool(run, where);
+  Collected collected = collect(child, run, drain_limits, where);
+  if (transcript) transcript->finish(collected.output.out, collected.output.err, collected.exit_code);
+  ToolOutput result = decode(collected.output, collected.exit_code, where);
+  fail_if_ended_early(collected.output.end, result, run, limits, where);
   return result;
 }
 
