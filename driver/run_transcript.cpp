@@ -16,8 +16,11 @@ RunTranscript::RunTranscript(case_api::KeptCase& kept, const ToolRun& run, std::
     : kept_(kept) {
   try {
     dir_ = kept_.next_run_dir(command);
+    // One level at a time, never the kept case's own directory: an interruption may have removed
+    // it, and nothing is made in a kept case once the run is ending.
     std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);
+    std::filesystem::create_directory(dir_.parent_path(), ec);
+    if (!ec) std::filesystem::create_directory(dir_, ec);
     if (ec) {
       kept_.note_error("creating " + platform::utf8_of(dir_) + ": " + platform::error_from(ec).describe());
       return;

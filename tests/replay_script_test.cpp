@@ -81,6 +81,7 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
   const fs::path home = odd / "home";
   fs::create_directories(home / ".qem");
   ASSERT_TRUE(hc::platform::write_file(home / ".qem" / "mark", "m").ok());
+  fs::create_directories(odd / "kept");
   hc::case_api::KeptCase kept(odd / "kept");
 
   // Words a shell would act on; a line break only where a command line can carry one.
@@ -164,6 +165,25 @@ TEST(ReplayScript, TheToolGetsTheSameArgumentsVariablesAndInputAgain) {
   }
 }
 
+// A kept case whose directory an interruption removed gets nothing made again: the tool run's
+// transcript is refused, and said to be, instead of remaking a half of the case beside the
+// keep directory's whole ones.
+TEST(ReplayScript, NothingIsMadeInAKeptCaseWhoseDirectoryIsGone) {
+  hc::platform::TempDir temp = hc::platform::TempDir::create("replay-gone-test-").value();
+  const fs::path home = temp.path() / "home";
+  fs::create_directories(home);
+  hc::case_api::KeptCase kept(temp.path() / "kept");
+  {
+    const hc::case_api::KeptCaseGuard keeping(&kept);
+    hc::driver::ToolRun run = helper_run({"echo"}, "input");
+    run.home = home;
+    (void)hc::driver::run_tool(run);
+  }
+  EXPECT_FALSE(fs::exists(temp.path() / "kept"));
+  ASSERT_TRUE(kept.first_error().has_value());
+  EXPECT_NE(kept.first_error()->find("creating "), std::string::npos) << *kept.first_error();
+}
+
 // The command interpreter looks for a bare command name in the current directory first: replay.cmd
 // run from a directory holding an xcopy.cmd and a chcp.cmd runs the system's own programs, never
 // those. A value with a non-ASCII letter makes the script switch the code page, so chcp runs too.
@@ -173,6 +193,7 @@ TEST(ReplayScript, ACmdScriptRunsNoProgramOfTheDirectoryItRunsIn) {
   const fs::path home = temp.path() / "home";
   fs::create_directories(home / ".qem");
   ASSERT_TRUE(hc::platform::write_file(home / ".qem" / "mark", "m").ok());
+  fs::create_directories(temp.path() / "kept");
   hc::case_api::KeptCase kept(temp.path() / "kept");
   hc::driver::ToolOutput original;
   {
