@@ -325,8 +325,9 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::s
     }
     if (step.what == Do::stop) {
       if (step.end_tree) impl_->end_tree();
-      // Input the child left unread when it ended is the caller's to report, as a failed write.
-      if (!input_error && policy.writing() && impl_->input.open() &&
+      // Input the child left unread when it ended is the caller's to report, as a failed write;
+      // not when we ended it: a write after our kill fails of the kill, not of the tool.
+      if (!step.end_tree && !input_error && policy.writing() && impl_->input.open() &&
           ::write(impl_->input.get(), input_left.data(), input_left.size()) < 0 && errno != EAGAIN) {
         input_error = last_error();
       }

@@ -584,8 +584,9 @@ class Drain {
 
   Result<ChildOutput> stop(const DrainPolicy::Step& step) {
     if (step.end_tree) child_.end_tree();
-    // Input the child left unread when it ended is the caller's to report, as a failed write.
-    if (write_.pending) take_write();
+    // Input the child left unread when it ended is the caller's to report, as a failed write;
+    // not when we ended it: a write that fails after our kill fails of the kill, not of the tool.
+    if (write_.pending && !step.end_tree) take_write();
     cancel_all();
     ChildOutput output{std::move(outputs_[0]).text(), std::move(outputs_[1]).text(), step.end, std::nullopt};
     output.input_error = std::move(input_error_);
