@@ -171,9 +171,9 @@ TEST(TempDir, AReplaceKeepsEveryCopyWhateverItsRenamesMeet) {
   enum class Move { aside, in, back, beside };
   enum class At { target, beside, staged, gone };
 #ifdef _WIN32
-  const int held = 32, taken = 183, gone = 3, denied = 5, eintr_code = 4, no_source = 2;
+  const int held = 32, taken = 183, gone = 3, refused = 19, eintr_code = 4, no_source = 2;
 #else
-  const int held = EAGAIN, taken = ENOTEMPTY, gone = ENOENT, denied = EACCES, eintr_code = EINTR,
+  const int held = EAGAIN, taken = ENOTEMPTY, gone = ENOENT, refused = EACCES, eintr_code = EINTR,
             no_source = ENOENT;
 #endif
   using Fault =
@@ -213,14 +213,14 @@ TEST(TempDir, AReplaceKeepsEveryCopyWhateverItsRenamesMeet) {
       {"the earlier copy held for ever", always(Move::aside, held), false, At::beside, held, false, "old",
        {{Move::aside, 10}, {Move::beside, 1}}, 9, {"case", "case.kept"}},
       {"held, and the new copy cannot go beside", [&](Move move, int, const fs::path&, const fs::path&) {
-         return move == Move::aside ? error(held) : move == Move::beside ? error(denied) : std::nullopt; },
+         return move == Move::aside ? error(held) : move == Move::beside ? error(refused) : std::nullopt; },
        false, At::staged, held, false, "old", {{Move::aside, 10}, {Move::beside, 1}}, 9, {"case", "staged"}},
-      {"the move in fails and the earlier copy goes back", always(Move::in, denied), false, At::beside, denied,
+      {"the move in fails and the earlier copy goes back", always(Move::in, refused), false, At::beside, refused,
        false, "old", {{Move::aside, 1}, {Move::in, 1}, {Move::back, 1}, {Move::beside, 1}}, 0,
        {"case", "case.kept"}},
       {"the move in and the move back fail", [&](Move move, int, const fs::path&, const fs::path&) {
-         return move == Move::in || move == Move::back ? error(denied) : std::nullopt; },
-       false, At::beside, denied, true, nullptr, {{Move::aside, 1}, {Move::in, 1}, {Move::back, 1}, {Move::beside, 1}},
+         return move == Move::in || move == Move::back ? error(refused) : std::nullopt; },
+       false, At::beside, refused, true, nullptr, {{Move::aside, 1}, {Move::in, 1}, {Move::back, 1}, {Move::beside, 1}},
        0, {"staged.replaced", "case.kept"}},
       {"an interrupted call is no ending", [&](Move move, int nth, const fs::path&, const fs::path&) {
          return move == Move::in && nth == 0 ? error(eintr_code) : std::nullopt; },
