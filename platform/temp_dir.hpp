@@ -96,7 +96,7 @@ class TempDir {
   // released; so at every moment `target` is the old directory or this one, never a part. When
   // another program puts a directory at `target` between the two moves (a second run sharing
   // the directory), that one is moved aside in turn, a few times at most. Each rename is
-  // retried while its error may pass (is_passing_rename_error); no lock is held while a rename
+  // retried while its error may pass (rename_error_kind); no lock is held while a rename
   // is tried or waited for, so other directories are made and removed, and an ending goes on,
   // meanwhile. A new directory that cannot have `target`'s place is never thrown away: it goes
   // to `beside`, or stays where it is. An error only when nothing was moved: the directory
@@ -149,8 +149,8 @@ enum class RenameError {
   target_taken,  // something is at the new name already, which no waiting removes
   final,         // anything else: the same attempt fails the same way again
 };
-// POSIX: short resources and a busy or interrupted call pass; ENOTEMPTY and EEXIST are a taken
-// target. Windows: a held file or directory (5, 32, 33) passes; 80 and 183 are a taken target.
+// POSIX: short memory and a call interrupted or to be tried again (ENOMEM, EINTR, EAGAIN) pass;
+// ENOTEMPTY and EEXIST are a taken target. Windows: a held file or directory (5, 32, 33) passes; 80 and 183 are a taken target.
 RenameError rename_error_kind(int code);
 
 // Copies the directory `from` with everything in it to `to`, which must not exist yet. Never

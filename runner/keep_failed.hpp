@@ -35,10 +35,11 @@ class CaseKeeper {
   // Puts the staged copy in the place of keep_dir/{case name}, whole, when it is complete; an
   // earlier copy stays whole until then and goes after. When that place cannot be had (the
   // earlier copy is held, or another run keeps the same case again and again), the copy is
-  // kept beside it as keep_dir/{case name}.kept-{unique}, and the warning says so. A case whose tool runs the run itself
-  // ended (fail-fast, an interruption, a broken output) keeps nothing and says nothing, and so
-  // does any case once the run is ending (its tool may have been ended by the same console event
-  // before the ending got to it): the earlier copy stays whole.
+  // kept beside it as keep_dir/{case name}.kept-{unique}, and the warning says so. A case
+  // whose tool runs the run itself ended (fail-fast, an interruption, a broken output) keeps
+  // nothing and says nothing, and so does any case once the run is ending (its tool may have
+  // been ended by the same console event before the ending got to it): the earlier copy stays
+  // whole.
   KeepOutcome keep();
 
  private:
