@@ -257,7 +257,8 @@ bool counted_run_is_faulty() {
     const std::size_t comma = std::min(on.find(',', start), on.size());
     if (on.substr(start, comma - start) == std::to_string(count)) {
       // The run says its number, so that a kept copy tells which failure it holds.
-      (void)hc::platform::write_all(hc::platform::Stream::err, "fault_hux: faulty run " + std::to_string(count) + "\n");
+      (void)hc::platform::write_all(hc::platform::Stream::err,
+                                    "fault_hux: faulty run " + std::to_string(count) + "\n");
       return true;
     }
     start = comma + 1;

@@ -68,16 +68,18 @@ std::string counts(const std::string& word, int passed, int failed) {
 // failure as a run does, and the end counts the case's failures.
 TEST(RepeatSeries, WholeTextReport) {
   const char separator = static_cast<char>(fs::path::preferred_separator);
-  const std::string failures = std::string("\nfailures:\n\n---- ") + kCase + " stdout ----\n\nthread '" + kCase +
-                               "' (ID) stopped with a failure at tests" + separator +
-                               "hook_chain.cpp:L:C:\nassertion `left == right` failed\n  left: 1\n right: 0\n";
-  const std::string note = "note: run with `HOOK_CHAIN_BACKTRACE=1` environment variable to display a backtrace\n";
+  const std::string failures =
+      std::string("\nfailures:\n\n---- ") + kCase + " stdout ----\n\nthread '" + kCase +
+      "' (ID) stopped with a failure at tests" + separator +
+      "hook_chain.cpp:L:C:\nassertion `left == right` failed\n  left: 1\n right: 0\n";
+  const std::string note =
+      "note: run with `HOOK_CHAIN_BACKTRACE=1` environment variable to display a backtrace\n";
   const std::string names = "\n\nfailures:\n    " + kCase + "\n\n";
-  const std::string expected = "\nrunning 1 test\nrepetition 1: " + counts("ok", 1, 0) + failures + note + names +
-                               "repetition 2: " + counts("FAILED", 0, 1) + "repetition 3: " + counts("ok", 1, 0) +
-                               failures + names + "repetition 4: " + counts("FAILED", 0, 1) +
-                               "\nrepetitions: 4 run; 2 failed\n" + kCase + ": failed 2 of 4 repetitions\n" +
-                               "\ntest result: " + counts("FAILED", 2, 2) + "\n";
+  const std::string expected =
+      "\nrunning 1 test\nrepetition 1: " + counts("ok", 1, 0) + failures + note + names +
+      "repetition 2: " + counts("FAILED", 0, 1) + "repetition 3: " + counts("ok", 1, 0) + failures + names +
+      "repetition 4: " + counts("FAILED", 0, 1) + "\nrepetitions: 4 run; 2 failed\n" + kCase +
+      ": failed 2 of 4 repetitions\n" + "\ntest result: " + counts("FAILED", 2, 2) + "\n";
   for (const std::string& format : {std::string("pretty"), std::string("terse")}) {
     const Series series = run_series(format, "4", "2,4", {}, {kCase, "--exact"});
     EXPECT_EQ(series.run.status, 101) << format;
@@ -153,12 +155,35 @@ TEST(RepeatSeries, JsonCarriesTheRepetitionOfEveryCaseRun) {
   EXPECT_EQ(end["failed_repetitions"], 1);
 }
 
+// JUnit: one document, a suite per repetition, so that each case run is there with its
+// repetition and a failure sits in the suite of the repetition it happened in.
+TEST(RepeatSeries, JunitHasASuitePerRepetition) {
+  const Series series = run_series("junit", "3", "2", {}, {kCase, "--exact"});
+  EXPECT_EQ(series.run.status, 101);
+  EXPECT_EQ(series.run.err, "");
+  const std::string& out = series.run.out;
+  EXPECT_TRUE(out.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite ")) << out;
+  EXPECT_TRUE(out.ends_with("</testsuite></testsuites>\n")) << out;
+  const std::regex suite(
+      R"re(<testsuite name="([^"]*)" package="test" id="(\d+)" errors="0" failures="(\d+)" tests="1" skipped="0" ><testcase classname="integration" name="([^"]*)" time="[^"]*"(/>|><failure type="assert"/>))re");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), suite); it != std::sregex_iterator(); ++it) {
+    const std::smatch& match = *it;
+    EXPECT_EQ(match[4].str(), kCase);
+    found.push_back(match[1].str() + " " + match[2].str() + " " + match[3].str() +
+                    (match[5].str() == "/>" ? "" : " failure"));
+  }
+  EXPECT_EQ(found,
+            (std::vector<std::string>{"repetition 1 0 0", "repetition 2 1 1 failure", "repetition 3 2 0"}))
+      << out;
+}
+
 // The first failure of a case is the one kept: a later failure neither replaces it nor adds a
 // copy beside it, and the summary says where it is.
 TEST(RepeatSeries, TheFirstFailureIsKept) {
   const hc::platform::TempDir keep = hc::platform::TempDir::create("hook_chain-repeat-keep-").value();
-  const Series series =
-      run_series("terse", "5", "2,4", {{"HOOK_CHAIN_KEEP_FAILED", keep.path().string()}}, {"-q", kCase, "--exact"});
+  const Series series = run_series("terse", "5", "2,4", {{"HOOK_CHAIN_KEEP_FAILED", keep.path().string()}},
+                                   {"-q", kCase, "--exact"});
   EXPECT_EQ(series.run.status, 101);
   EXPECT_EQ(series.run.err, "");
   const fs::path kept = keep.path() / kCase;
@@ -169,8 +194,9 @@ TEST(RepeatSeries, TheFirstFailureIsKept) {
   std::stringstream tool_err;
   tool_err << stderr_file.rdbuf();
   EXPECT_EQ(tool_err.str(), "fault_hux: faulty run 2\n");
-  EXPECT_NE(series.run.out.find(kCase + ": failed 2 of 5 repetitions; the first kept in " + kept.string() + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      series.run.out.find(kCase + ": failed 2 of 5 repetitions; the first kept in " + kept.string() + "\n"),
+      std::string::npos)
       << series.run.out;
 }
 
