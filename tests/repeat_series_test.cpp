@@ -155,6 +155,51 @@ TEST(RepeatSeries, JsonCarriesTheRepetitionOfEveryCaseRun) {
   EXPECT_EQ(end["failed_repetitions"], 1);
 }
 
+// The start order of each repetition of a shuffled series, from its JSON lines; and how many
+// lines name the seed.
+struct Orders {
+  std::vector<std::vector<std::string>> orders;
+  int seed_lines = 0;
+};
+
+Orders orders_of(const std::string& out) {
+  Orders found;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line);
+    if (event.contains("shuffle_seed")) ++found.seed_lines;
+    if (event["type"] != "test" || event["event"] != "started") continue;
+    const std::size_t repetition = event.value("repetition", std::size_t{1});
+    if (found.orders.size() < repetition) found.orders.resize(repetition);
+    found.orders[repetition - 1].push_back(event["name"]);
+  }
+  return found;
+}
+
+// Shuffled, each repetition draws its order from the seed and its own number: the header names
+// the seed once, the first repetition is the order one run with that seed has, the others differ
+// from it, and the same seed gives the same series again.
+TEST(RepeatSeries, EachRepetitionShufflesFromTheSeedAndItsNumber) {
+  const std::vector<std::string> shuffled = {"--shuffle-seed", "12345"};
+  const Orders first = orders_of(run_series("json", "3", "", {}, shuffled).run.out);
+  const Orders again = orders_of(run_series("json", "3", "", {}, shuffled).run.out);
+  const hc::platform::TempDir temp = hc::platform::TempDir::create("hook_chain-repeat-").value();
+  const ProgramRun one = run_program(
+      HOOK_CHAIN_FAULTY,
+      {"-Z", "unstable-options", "--format", "json", "--test-threads", "1", "--shuffle-seed", "12345"},
+      {{"HOOK_CHAIN_DEV_BUILD", "1"}}, temp.path());
+  const Orders single = orders_of(one.out);
+  ASSERT_EQ(first.orders.size(), 3u);
+  EXPECT_EQ(first.seed_lines, 1);
+  for (const auto& order : first.orders) EXPECT_EQ(order.size(), 7u);
+  ASSERT_EQ(single.orders.size(), 1u);
+  EXPECT_EQ(first.orders[0], single.orders[0]);
+  EXPECT_NE(first.orders[1], first.orders[0]);
+  EXPECT_NE(first.orders[2], first.orders[0]);
+  EXPECT_NE(first.orders[2], first.orders[1]);
+  EXPECT_EQ(again.orders, first.orders);
+}
+
 // JUnit: one document, a suite per repetition, so that each case run is there with its
 // repetition and a failure sits in the suite of the repetition it happened in.
 TEST(RepeatSeries, JunitHasASuitePerRepetition) {
