@@ -3,6 +3,7 @@
 // seed, start event, shuffle), then the loop, then the summary.
 #include "runner/run_cases.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -280,6 +281,11 @@ int run_series(const SeriesRun& run, ReportWriter& writer, const OutputSink& out
     if (tally.failed != 0 && (plan.until_fail || run.options.fail_fast)) break;
   }
   series.counts.run_time = std::chrono::steady_clock::now() - started;
+  // By name, as the failures sections list them: the same cases in the same order every series.
+  std::sort(series.failing_cases.begin(), series.failing_cases.end(),
+            [](const CaseFailureCount& a, const CaseFailureCount& b) {
+              return a.case_spec->name < b.case_spec->name;
+            });
   const bool passed = writer.series_finish(series);
   if (const auto error = output_error(out, log.sink.get())) return ended(io_error(*error));
   return ended(passed ? kSuccess : kFailure);

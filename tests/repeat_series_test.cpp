@@ -121,6 +121,21 @@ TEST(RepeatSeries, CountsAndUntilFail) {
   }
 }
 
+// Several failing cases are listed by name, not in the order they first failed: here the last
+// of the three fails in the first repetition and the first in the second.
+TEST(RepeatSeries, FailingCasesAreListedByName) {
+  const Series series = run_series("terse", "2", "3,4", {}, {"hook_check"});
+  EXPECT_EQ(series.run.status, 101);
+  const std::string out = masked(series.run.out);
+  EXPECT_TRUE(
+      out.ends_with("repetitions: 2 run; 2 failed\n"
+                    "hook_check_clears_idle_ready: failed 1 of 2 repetitions\n"
+                    "hook_check_no_messages_returns_empty: failed 1 of 2 repetitions\n\n"
+                    "test result: FAILED. 4 passed; 2 failed; 0 ignored; 0 measured; 4 filtered out; "
+                    "finished in T\n\n"))
+      << out;
+}
+
 // JSON lines carry every case run with its repetition, so that a reader sees each failure; the
 // end has the case's count and the series' totals.
 TEST(RepeatSeries, JsonCarriesTheRepetitionOfEveryCaseRun) {

@@ -55,7 +55,7 @@ struct SeriesTally {
   std::size_t repetitions = 0;                  // run to their end
   std::size_t failed_repetitions = 0;           // of those, with a failure
   RunTally counts;                              // the counts only: no records are kept in it
-  std::vector<CaseFailureCount> failing_cases;  // in the order of their first failure
+  std::vector<CaseFailureCount> failing_cases;  // by name once the series ends
 
   // Adds a finished repetition.
   void add(const RunTally& repetition);
