@@ -1,13 +1,18 @@
 #!/bin/bash
 # Builds what the comparison needs (Release, in build/bench) and prints one table: full runs
 # against a plain shell script, the harness's overhead over the bare tool runs, output
-# collection against its floor and a shell pipe, and the runner's per-case cost against bare threads.
-# Usage: bench/compare.sh            RUNS=21 (timed runs per figure), BUILD_DIR=build/bench
+# collection against its floor and a shell pipe, the runner's per-case cost against bare threads,
+# and a series of repetitions against as many processes in a shell loop.
+# Usage: bench/compare.sh [repeat]   RUNS=21 (timed runs per figure), BUILD_DIR=build/bench,
+#                                    REPEATS=1000 (repetitions of the series figure)
+# With `repeat`, only the series rows are measured.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/bench}
 runs=${RUNS:-21}
 heavy_runs=${HEAVY_RUNS:-5}  # for the 1 GiB and the 10,000-case figures
+repeats=${REPEATS:-1000}
+only=${1:-}
 jobs=${JOBS:-2}
 
 missing=()
@@ -21,7 +26,9 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOK_CHAIN_BUILD_BENCH=ON \
   -DHOOK_CHAIN_SQLITE_DIR="$root/build/sqlite" >/dev/null
-cmake --build "$build" --target hook_chain hux helper_tool hook_chain_bench -- -j "$jobs" >/dev/null
+targets=(hook_chain hux)
+[ "$only" = repeat ] || targets+=(helper_tool hook_chain_bench)
+cmake --build "$build" --target "${targets[@]}" -- -j "$jobs" >/dev/null
 bin=$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/hook_chain-compare.XXXXXX")
 # Case homes on tmpfs, where none of SQLite's disk syncs costs anything.
@@ -52,6 +59,56 @@ gbench() {
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
+# HOOK_CHAIN_REPEAT: one series of $repeats repetitions of the seven cases against the same
+# number of processes in a shell loop, one run each (the figure is long); and the series' peak
+# RSS after 10 and after $repeats repetitions, which should be the same.
+repeat_rows() {
+  time_one "$bin/hook_chain" -q  # warm
+  time_one /usr/bin/time -f '%M' -o "$work/peak_series" env HOOK_CHAIN_REPEAT="$repeats" "$bin/hook_chain" -q
+  local series_us=$elapsed
+  time_one bash -c 'for ((i = 0; i < $1; i++)); do "$0" -q >/dev/null || exit 1; done' "$bin/hook_chain" "$repeats"
+  local loop_us=$elapsed
+  /usr/bin/time -f '%M' -o "$work/peak_10" env HOOK_CHAIN_REPEAT=10 "$bin/hook_chain" -q >/dev/null
+  python3 - "$work" "$repeats" "$series_us" "$loop_us" "$(cat "$work/peak_10")" "$(cat "$work/peak_series")" <<'EOF'
+import sys
+work, n, series_us, loop_us, peak_10, peak_n = sys.argv[1:]
+series_s, loop_s = int(series_us) / 1e6, int(loop_us) / 1e6
+with open(f"{work}/rows.tsv", "a") as rows:
+    ratio = series_s / loop_s
+    rows.write("\t".join((f"HOOK_CHAIN_REPEAT={int(n):,} of the seven cases vs {int(n):,} processes in a shell loop",
+                          f"{series_s:.1f} s", f"{loop_s:.1f} s", f"{ratio:.2f}", "-", "-")) + "\n")
+    ratio = int(peak_n) / int(peak_10)
+    rows.write("\t".join((f"Peak RSS of a series: {int(n):,} repetitions vs 10", f"{int(peak_n) / 1024:.1f} MiB",
+                          f"{int(peak_10) / 1024:.1f} MiB", f"{ratio:.2f}", "<= 1.10",
+                          "yes" if ratio <= 1.10 else "**no**")) + "\n")
+EOF
+}
+
+# Prints the rows gathered in rows.tsv as one table.
+print_table() {
+  python3 - "$work/rows.tsv" <<'EOF'
+import sys
+rows = [tuple(line.rstrip("\n").split("\t")) for line in open(sys.argv[1])]
+header = ("measure", "hook_chain", "baseline", "ratio", "target", "met")
+widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
+def line(cells):
+    return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
+print(line(header))
+print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+for r in rows:
+    print(line(r))
+EOF
+}
+
+if [ "$only" = repeat ]; then
+  repeat_rows
+  echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) logical processors, $(uname -sr)"
+  echo "Load average before/after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg); one run each"
+  echo
+  print_table
+  exit 0
+fi
+
 # Warm the page cache and the tool once, then alternate the two sides so that a change of load
 # on the machine falls on both.
 time_one "$bin/hook_chain"; time_one "$root/bench/plain_run.sh" "$bin/hux"
@@ -74,6 +131,7 @@ gbench "$work/small.json" "$runs" '^BM_CollectSmall$'
   --benchmark_filter='^BM_CollectOutput/' --benchmark_repetitions=1 >/dev/null 2>&1
 
 gbench "$work/scale.json" "$heavy_runs" '^BM_(RunLoop|BareThreadPerCase)/'
+repeat_rows
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) logical processors, $(uname -sr)"
@@ -158,12 +216,11 @@ ratio = per_case[10000] / per_case[100]
 row("Runner linearity: per-case cost at 10,000 vs at 100 cases", f"{per_case[10000]:.1f} us",
     f"{per_case[100]:.1f} us", ratio, "<= 1.50", ratio <= 1.5)
 
-header = ("measure", "hook_chain", "baseline", "ratio", "target", "met")
-widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
-def line(cells):
-    return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
-print(line(header))
-print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-for r in rows:
-    print(line(r))
+# The series rows are in the file already: these go before them.
+series_rows = open(f"{work}/rows.tsv").read()
+with open(f"{work}/rows.tsv", "w") as out:
+    for r in rows:
+        out.write("\t".join(r) + "\n")
+    out.write(series_rows)
 EOF
+print_table

@@ -70,7 +70,7 @@ CaseKeeper::CaseKeeper(const std::filesystem::path& keep_dir, std::string_view c
 KeepOutcome CaseKeeper::keep() {
   const std::string target = platform::utf8_of(target_);
   const auto not_kept = [&](const std::string& why) {
-    return KeepOutcome{{}, "warning: the case could not be kept in " + target + ": " + why + "\n"};
+    return KeepOutcome{{}, "warning: the case could not be kept in " + target + ": " + why + "\n", {}};
   };
   if (!staging_) return not_kept(error_.value_or(""));
   if (kept_->ended_by_run()) return {};
@@ -91,7 +91,7 @@ KeepOutcome CaseKeeper::keep() {
   const platform::TempDir::Replaced& where = replaced.value();
   if (where.new_at.empty()) return not_kept(where.not_in_place->describe() + "; the new copy is gone");
   const std::string kept_at = platform::utf8_of(where.new_at);
-  KeepOutcome outcome{"kept in " + kept_at + "\n", {}};
+  KeepOutcome outcome{"kept in " + kept_at + "\n", {}, kept_at};
   if (where.not_in_place) {
     // The new copy is evidence too: it stays, under a name of its own, and the line says where.
     outcome.warning = "warning: the case could not be kept in " + target + ": " +

@@ -24,6 +24,7 @@ OrFailure<std::filesystem::path> prepare_keep_dir(std::string_view value);
 struct KeepOutcome {
   std::string output;   // "kept in {path}\n", for the end of the case's output
   std::string warning;  // for standard error: the case could not be kept, and why
+  std::string kept_at;  // where the copy is, when one was kept
 };
 
 // One case's staging directory in the keep directory, removed unless kept.

@@ -3,6 +3,7 @@
 // seed, start event, shuffle), then the loop, then the summary.
 #include "runner/run_cases.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -142,6 +143,7 @@ struct RunSetup {
   std::size_t thread_count = 1;
   case_api::ToolRunLimits limits;
   std::optional<std::filesystem::path> keep_dir;
+  std::optional<RepeatPlan> repeat;  // absent: one run, reported as ever
 };
 
 // Reads the thread count, the tool-run limits and the keep setting, checks the temporary
@@ -157,6 +159,9 @@ OrFailure<RunSetup> prepare_run(const RunOptions& options, const EnvLookup& env)
   setup.limits = limits.value();
   auto keep_setting = keep_failed_setting(env);
   if (!keep_setting) return keep_setting.failure();
+  auto repeat = repeat_setting(env);
+  if (!repeat) return repeat.failure();
+  setup.repeat = repeat.value();
   if (const auto problem = platform::temp_directory_problem()) return RunnerFailure{*problem};
   if (const std::optional<std::string>& value = keep_setting.value()) {
     auto prepared = prepare_keep_dir(*value);
@@ -219,6 +224,73 @@ int finish_run(const RunLoopEnd& end, ReportWriter& writer, RunTally& tally,
   return passed ? kSuccess : kFailure;
 }
 
+// A series of repetitions of `cases` (HOOK_CHAIN_REPEAT): each a whole run of the selection with
+// a tally of its own, the series' tally counting per case only. A case's first kept failure stays
+// the evidence: once kept, the case keeps nothing more in this series.
+struct SeriesRun {
+  const RunOptions& options;
+  const RunSetup& setup;
+  const std::vector<SelectedCase>& cases;  // in selection order
+  std::optional<std::uint64_t> seed;
+  std::size_t filtered_out = 0;
+};
+
+int run_series(const SeriesRun& run, ReportWriter& writer, const OutputSink& out, const Log& log) {
+  const RepeatPlan& plan = *run.setup.repeat;
+  const auto started = std::chrono::steady_clock::now();
+  RunLoopSettings settings = loop_settings(run.options, run.setup);
+  SeriesTally series;
+  std::vector<SelectedCase> order = run.cases;
+  RunLoopEnd end;
+  // On every way out: the cases an early end abandoned stop at their next tool run and are
+  // joined here, while what they read is still there.
+  const auto ended = [&end](int status) {
+    if (!end.abandoned.empty()) platform::end_every_child();
+    end.abandoned.clear();
+    return status;
+  };
+  for (std::size_t number = 1; number <= plan.count; ++number) {
+    if (run.seed) {
+      order = run.cases;
+      shuffle_cases(order, repetition_seed(*run.seed, number));
+    }
+    RunTally tally;
+    tally.total = order.size();
+    tally.filtered_out = run.filtered_out;
+    const auto repetition_started = std::chrono::steady_clock::now();
+    writer.repetition_start(number);
+    RunLoopHooks hooks = loop_hooks(out, log);
+    hooks.after_result = [&, log_result = hooks.after_result](const CaseRecord& record) {
+      if (!record.kept_at.empty()) {
+        series.note_kept(*record.case_spec, record.kept_at);
+        settings.keep_no_more.insert(record.case_spec);
+      }
+      return log_result(record);
+    };
+    end = run_loop(order, settings, writer, tally, hooks);
+    if (end.kind == RunLoopEnd::Kind::runner_failure) return ended(runner_failure(end.message));
+    if (end.kind == RunLoopEnd::Kind::output_failed)
+      return ended(io_error(*output_error(out, log.sink.get())));
+    // The interruption's own thread reports it and ends the process: no summary of the series.
+    if (end.kind == RunLoopEnd::Kind::interrupted) return ended(kFailure);
+    tally.run_time = std::chrono::steady_clock::now() - repetition_started;
+    series.add(tally);
+    writer.repetition_finish(number, tally);
+    if (const auto error = output_error(out, log.sink.get())) return ended(io_error(*error));
+    // Fail-fast ends the series where it ends a run: at the first failure.
+    if (tally.failed != 0 && (plan.until_fail || run.options.fail_fast)) break;
+  }
+  series.counts.run_time = std::chrono::steady_clock::now() - started;
+  // By name, as the failures sections list them: the same cases in the same order every series.
+  std::sort(series.failing_cases.begin(), series.failing_cases.end(),
+            [](const CaseFailureCount& a, const CaseFailureCount& b) {
+              return a.case_spec->name < b.case_spec->name;
+            });
+  const bool passed = writer.series_finish(series);
+  if (const auto error = output_error(out, log.sink.get())) return ended(io_error(*error));
+  return ended(passed ? kSuccess : kFailure);
+}
+
 int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> registry,
                  const EnvLookup& env) {
   const OrFailure<RunSetup> prepared = prepare_run(options, env);
@@ -242,6 +314,9 @@ int run_selected(const RunOptions& options, std::span<const case_api::CaseSpec> 
   tally.filtered_out = selection.filtered_out;
   writer->run_start(selection.cases.size(), seed);
   if (const auto error = output_error(out, log.sink.get())) return io_error(*error);
+  if (setup.repeat) {
+    return run_series({options, setup, selection.cases, seed, selection.filtered_out}, *writer, out, log);
+  }
   if (seed) shuffle_cases(selection.cases, *seed);
 
   RunLoopEnd end =

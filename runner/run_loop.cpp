@@ -96,12 +96,13 @@ class Loop {
       inline_record_ = std::move(record);
       return Started::reported_at_once;
     }
+    WorkerSettings worker = settings_.worker;
+    if (settings_.keep_no_more.contains(&case_spec)) worker.keep_failed.reset();
     try {
-      running_.emplace(&case_spec,
-                       hooks_.start_thread([queue = queue_, &case_spec, worker = settings_.worker] {
-                         platform::set_current_thread_name(case_spec.name);
-                         queue->push(run_case(case_spec, case_spec.name, worker));
-                       }));
+      running_.emplace(&case_spec, hooks_.start_thread([queue = queue_, &case_spec, worker] {
+        platform::set_current_thread_name(case_spec.name);
+        queue->push(run_case(case_spec, case_spec.name, worker));
+      }));
       return Started::worker;
     } catch (const std::system_error& error) {
       if (error.code() != std::errc::resource_unavailable_try_again) {
@@ -109,7 +110,7 @@ class Loop {
         return stop(RunLoopEnd::Kind::runner_failure);
       }
     }
-    inline_record_ = run_case(case_spec, "main", settings_.worker);
+    inline_record_ = run_case(case_spec, "main", worker);
     return Started::reported_at_once;
   }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,9 @@ struct RunLoopSettings {
   bool run_tests = true;  // false: every case is reported ignored without running
   bool fail_fast = false;
   WorkerSettings worker;
+  // Cases that keep nothing even when worker.keep_failed is set: in a series, those already
+  // kept once, so that their first failure stays the evidence.
+  std::set<const case_api::CaseSpec*> keep_no_more;
   // How long a case runs before its one notice; a parameter so that tests need not wait.
   std::chrono::steady_clock::duration notice_interval = std::chrono::seconds(60);
 };

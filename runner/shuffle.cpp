@@ -49,4 +49,9 @@ void shuffle_cases(std::vector<SelectedCase>& cases, std::uint64_t seed) {
   }
 }
 
+std::uint64_t repetition_seed(std::uint64_t seed, std::size_t number) {
+  // A step of the golden ratio: consecutive repetitions get seeds far apart (wraps: 64 bits).
+  return seed + static_cast<std::uint64_t>(number - 1) * 0x9E3779B97F4A7C15ULL;
+}
+
 }  // namespace hc::runner

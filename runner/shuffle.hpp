@@ -13,4 +13,8 @@ namespace hc::runner {
 // platform and run, whatever order the cases come in. Each case keeps its ignore mark.
 void shuffle_cases(std::vector<SelectedCase>& cases, std::uint64_t seed);
 
+// The seed that orders repetition `number` (from 1) of a series shuffled with `seed`: the first
+// is `seed` itself, so one run with that seed gives the same order; each later one its own.
+std::uint64_t repetition_seed(std::uint64_t seed, std::size_t number);
+
 }  // namespace hc::runner

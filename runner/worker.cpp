@@ -97,6 +97,7 @@ CaseRecord run_case(const case_api::CaseSpec& case_spec, std::string_view thread
       case_api::print_out(kept.output);
     }
     record.warning = std::move(kept.warning);
+    record.kept_at = std::move(kept.kept_at);
   }
   return record;
 }

@@ -19,6 +19,7 @@ struct CaseRecord {
   std::optional<std::chrono::nanoseconds> run_time;
   std::string output;   // captured bytes, with the failure block of a failing case
   std::string warning;  // the runner's own, for standard error: the case could not be kept
+  std::string kept_at;  // where the case was kept, when it was
 };
 
 struct WorkerSettings {

@@ -124,6 +124,10 @@ TEST(CommandLineRun, Table) {
       {{"session"}, {{"HOOK_CHAIN_TOOL_TIMEOUT", "0"}}, 101, "",
        "\nthread 'main' (ID) stopped with a failure at runner/run_cases.cpp:L:C:\n"
        "HOOK_CHAIN_TOOL_TIMEOUT is `0`, should be a positive number of milliseconds.\n" + kNote},
+      // A bad repetition count stops the run before any case, as the other settings do.
+      {{"session"}, {{"HOOK_CHAIN_REPEAT", "until-fail:0"}}, 101, "",
+       "\nthread 'main' (ID) stopped with a failure at runner/run_cases.cpp:L:C:\n"
+       "HOOK_CHAIN_REPEAT is `until-fail:0`, should be N or until-fail:N, N a positive number.\n" + kNote},
       {{"session"}, {{"HOOK_CHAIN_LEAK_TIMEOUT", "2147483648"}}, 101, "",
        "\nthread 'main' (ID) stopped with a failure at runner/run_cases.cpp:L:C:\n"
        "HOOK_CHAIN_LEAK_TIMEOUT is `2147483648`, should be a whole number of milliseconds.\n" + kNote},

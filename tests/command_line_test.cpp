@@ -644,6 +644,52 @@ TEST(ToolRunLimitsSetting, BoundsAndMessages) {
   }
 }
 
+// The series: a count, or a count that stops at the first failing repetition; anything else
+// is refused before a case runs, and the absent setting is the one run of today.
+TEST(RepeatSetting, ValuesAndBadValues) {
+  using hc::runner::RepeatPlan;
+  struct Case {
+    const char* name;
+    Env env;
+    std::variant<std::optional<RepeatPlan>, std::string> expected;  // the plan, or the failure's value
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"absent", {}, std::optional<RepeatPlan>()},
+      {"not valid text counts as absent", {{"HOOK_CHAIN_REPEAT", "\xFF"}}, std::optional<RepeatPlan>()},
+      {"one", {{"HOOK_CHAIN_REPEAT", "1"}}, RepeatPlan{1, false}},
+      {"a thousand", {{"HOOK_CHAIN_REPEAT", "1000"}}, RepeatPlan{1000, false}},
+      {"until a failure", {{"HOOK_CHAIN_REPEAT", "until-fail:250"}}, RepeatPlan{250, true}},
+      {"until a failure, once", {{"HOOK_CHAIN_REPEAT", "until-fail:1"}}, RepeatPlan{1, true}},
+      {"zero", {{"HOOK_CHAIN_REPEAT", "0"}}, "0"},
+      {"empty", {{"HOOK_CHAIN_REPEAT", ""}}, ""},
+      {"negative", {{"HOOK_CHAIN_REPEAT", "-3"}}, "-3"},
+      {"a word", {{"HOOK_CHAIN_REPEAT", "forever"}}, "forever"},
+      {"until a failure with no count", {{"HOOK_CHAIN_REPEAT", "until-fail"}}, "until-fail"},
+      {"until a failure, count empty", {{"HOOK_CHAIN_REPEAT", "until-fail:"}}, "until-fail:"},
+      {"until a failure, count zero", {{"HOOK_CHAIN_REPEAT", "until-fail:0"}}, "until-fail:0"},
+      {"until a failure in capitals", {{"HOOK_CHAIN_REPEAT", "UNTIL-FAIL:3"}}, "UNTIL-FAIL:3"},
+      {"past 2^64 - 1", {{"HOOK_CHAIN_REPEAT", "18446744073709551616"}}, "18446744073709551616"},
+      {"trailing space", {{"HOOK_CHAIN_REPEAT", "5 "}}, "5 "},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const auto actual = hc::runner::repeat_setting(lookup_in(c.env));
+    if (const auto* expected = std::get_if<std::optional<RepeatPlan>>(&c.expected)) {
+      ASSERT_TRUE(actual.ok()) << c.name << ": " << actual.failure().message;
+      ASSERT_EQ(actual.value().has_value(), expected->has_value()) << c.name;
+      if (!expected->has_value()) continue;
+      EXPECT_EQ(actual.value()->count, (*expected)->count) << c.name;
+      EXPECT_EQ(actual.value()->until_fail, (*expected)->until_fail) << c.name;
+    } else {
+      ASSERT_FALSE(actual.ok()) << c.name;
+      EXPECT_EQ(actual.failure().message, "HOOK_CHAIN_REPEAT is `" + std::get<std::string>(c.expected) +
+                                              "`, should be N or until-fail:N, N a positive number.")
+          << c.name;
+    }
+  }
+}
+
 TEST(Color, AutoNeedsCaptureAndATerminal) {
   struct Case {
     ColorChoice choice;

@@ -2,7 +2,8 @@
 // input, then, when HOOK_CHAIN_FAULT names a fault, misbehaves in that one way (its exit code,
 // its output, the markers, the spool rows, the inbox, the session cache). The end-to-end tests
 // use it to show that every check of every case catches what it exists to catch. Several
-// faults of different commands may be named at once, separated by commas.
+// faults of different commands may be named at once, separated by commas; a counter in a file
+// can make a fault act only on chosen runs (see counted_run_is_faulty).
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -238,6 +239,33 @@ void announce_and_dawdle() {
   }
 }
 
+// A fault that shows only now and then, as a flaky tool's does, yet not at random: with
+// HOOK_CHAIN_FAULT_COUNTER naming a file, each run of the fault's command counts itself there
+// (from 1; a missing file is 0), and the fault acts only on the runs HOOK_CHAIN_FAULT_ON lists
+// ("2,5"), and says so on its standard error. The count is read and written without a lock: for
+// runs one at a time.
+bool counted_run_is_faulty() {
+  const auto counter = hc::platform::environment_variable("HOOK_CHAIN_FAULT_COUNTER");
+  if (!counter) return true;
+  const fs::path file = path_from_utf8(*counter);
+  long long count = 0;
+  std::ifstream(file) >> count;
+  ++count;
+  std::ofstream(file, std::ios::trunc) << count << "\n";
+  const std::string on = hc::platform::environment_variable("HOOK_CHAIN_FAULT_ON").value_or("");
+  for (std::size_t start = 0; start < on.size();) {
+    const std::size_t comma = std::min(on.find(',', start), on.size());
+    if (on.substr(start, comma - start) == std::to_string(count)) {
+      // The run says its number, so that a kept copy tells which failure it holds.
+      (void)hc::platform::write_all(hc::platform::Stream::err,
+                                    "fault_hux: faulty run " + std::to_string(count) + "\n");
+      return true;
+    }
+    start = comma + 1;
+  }
+  return false;
+}
+
 int finish(const Run& run) {
   (void)hc::platform::write_all(hc::platform::Stream::out, run.out);
   (void)hc::platform::write_all(hc::platform::Stream::err, run.err);
@@ -269,7 +297,7 @@ int hc::program_main(std::vector<std::string> arguments) {
     }
     start = comma + 1;
   }
-  const bool active = found != faults().end();
+  const bool active = found != faults().end() && counted_run_is_faulty();
   const std::string input = read_standard_input();
   announce_and_dawdle();
   if (run.command == "deliver" && arguments.size() > 2) {

@@ -473,6 +473,48 @@ TEST(FaultToolsPosix, AnInterruptedRunEndsItsToolsAndRemovesItsHomes) {
   }
 }
 
+// A series interrupted in its third repetition ends as a run does: the one line, the tools
+// ended and the homes removed, and no summary of a series that did not finish.
+TEST(FaultToolsPosix, AnInterruptedSeriesEndsWithTheOneLine) {
+  const hc::platform::TempDir temp = make_dir();
+  const hc::platform::TempDir pids = make_dir();
+  const hc::platform::TempDir counter = make_dir();
+  const fs::path fifo = pids.path().parent_path() / (pids.path().filename().string() + ".fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  auto started =
+      hc::platform::Child::start({HOOK_CHAIN_FAULTY,
+                                  {"--test-threads", "1", "hook_idle_sets_idle_ready", "--exact"},
+                                  {{"HOOK_CHAIN_REPEAT", "1000"},
+                                   {"HOOK_CHAIN_FAULT", "idle-hang"},
+                                   {"HOOK_CHAIN_FAULT_COUNTER", (counter.path() / "count").string()},
+                                   {"HOOK_CHAIN_FAULT_ON", "3"},
+                                   {"HOOK_CHAIN_FAULT_PIDS", pids.path().string()},
+                                   {"HOOK_CHAIN_FAULT_FIFO", fifo.string()},
+                                   {"TMPDIR", temp.path().string()}}});
+  ASSERT_TRUE(started.ok()) << started.error().describe();
+  hc::platform::Child& child = started.value();
+  {
+    std::ifstream running(fifo);
+    std::string pid;
+    ASSERT_TRUE(std::getline(running, pid));
+  }
+  ASSERT_EQ(::kill(static_cast<pid_t>(child.id()), SIGINT), 0);
+  auto output = child.drain();
+  auto status = child.wait();
+  fs::remove(fifo);
+  ASSERT_TRUE(output.ok() && status.ok());
+  EXPECT_EQ(status.value(), 128 + SIGINT);
+  const std::string out = output.value().out.str();
+  const std::string_view err = output.value().err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+  EXPECT_NE(out.find("repetition 2: ok"), std::string::npos) << out;
+  EXPECT_EQ(out.find("repetition 3"), std::string::npos) << out;
+  EXPECT_EQ(out.find("test result"), std::string::npos) << out;
+  EXPECT_TRUE(hc::test::nothing_left(temp.path())) << "left behind: " << listing(temp.path());
+  expect_hung_tools_gone(pids.path(), "series");
+}
+
 // The four signals stay blocked in every thread of hook_chain, which takes them with sigwait; a
 // tool must not inherit that mask, or it could not be interrupted itself.
 TEST(FaultToolsPosix, ToolsStartWithNoSignalBlocked) {

@@ -116,4 +116,23 @@ OrFailure<std::optional<std::string>> keep_failed_setting(const EnvLookup& env) 
   return text;
 }
 
+OrFailure<std::optional<RepeatPlan>> repeat_setting(const EnvLookup& env) {
+  const std::optional<std::string> text = read_setting(env, Setting::repeat);
+  if (!text) return std::optional<RepeatPlan>();
+  constexpr std::string_view until_fail = "until-fail:";
+  RepeatPlan plan;
+  std::string_view count = *text;
+  if (count.starts_with(until_fail)) {
+    plan.until_fail = true;
+    count.remove_prefix(until_fail.size());
+  }
+  const Number number = parse_number(count, std::numeric_limits<std::size_t>::max());
+  if (!number.ok() || number.value == 0) {
+    return RunnerFailure{std::string(setting_name(Setting::repeat)) + " is `" + *text +
+                         "`, should be N or until-fail:N, N a positive number."};
+  }
+  plan.count = static_cast<std::size_t>(number.value);
+  return std::optional<RepeatPlan>(plan);
+}
+
 }  // namespace hc::runner

@@ -35,6 +35,7 @@ enum class Setting {
   leak_timeout,
   tool_timeout,
   keep_failed,
+  repeat,
 };
 
 struct SettingSpec {
@@ -56,6 +57,7 @@ inline constexpr std::array kSettings = {
     SettingSpec{Setting::leak_timeout, "HOOK_CHAIN_LEAK_TIMEOUT"},
     SettingSpec{Setting::tool_timeout, "HOOK_CHAIN_TOOL_TIMEOUT"},
     SettingSpec{Setting::keep_failed, "HOOK_CHAIN_KEEP_FAILED"},
+    SettingSpec{Setting::repeat, "HOOK_CHAIN_REPEAT"},
 };
 
 constexpr bool settings_in_order() {
@@ -102,5 +104,15 @@ OrFailure<case_api::ToolRunLimits> tool_run_limits_setting(const EnvLookup& env)
 // can be made, a directory is the run's to find out (prepare_keep_dir), since that touches the
 // disk.
 OrFailure<std::optional<std::string>> keep_failed_setting(const EnvLookup& env);
+
+// A series of repetitions of the selection.
+struct RepeatPlan {
+  std::size_t count = 1;    // at most this many repetitions
+  bool until_fail = false;  // stop after the first repetition in which a case failed
+};
+
+// HOOK_CHAIN_REPEAT: "N" or "until-fail:N", N a positive number; nullopt when absent (one run,
+// reported as ever); a runner failure for anything else.
+OrFailure<std::optional<RepeatPlan>> repeat_setting(const EnvLookup& env);
 
 }  // namespace hc::runner

@@ -103,17 +103,24 @@ void JsonWriter::run_start(std::size_t total, std::optional<std::uint64_t> shuff
 }
 
 void JsonWriter::case_start(const case_api::CaseSpec& case_spec) {
-  sink_.write(JsonLine().text("type", "test").text("event", "started").text("name", case_spec.name).finish());
+  JsonLine line;
+  line.text("type", "test").text("event", "started").text("name", case_spec.name);
+  if (repetition_) line.number("repetition", *repetition_);
+  sink_.write(line.finish());
 }
 
 void JsonWriter::case_timeout(const case_api::CaseSpec& case_spec) {
-  sink_.write(JsonLine().text("type", "test").text("event", "timeout").text("name", case_spec.name).finish());
+  JsonLine line;
+  line.text("type", "test").text("event", "timeout").text("name", case_spec.name);
+  if (repetition_) line.number("repetition", *repetition_);
+  sink_.write(line.finish());
 }
 
 void JsonWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                              std::optional<std::chrono::nanoseconds> run_time, std::string_view output) {
   JsonLine line;
   line.text("type", "test").text("name", case_spec.name).text("event", event_word(outcome.kind));
+  if (repetition_) line.number("repetition", *repetition_);
   if (run_time) line.raw("exec_time", seconds_shortest(*run_time));
   if (!output.empty() && (show_output_ || outcome.kind != CaseOutcome::Kind::passed)) {
     line.text("stdout", output);
@@ -142,6 +149,35 @@ bool JsonWriter::run_finish(const RunTally& tally) {
                   .raw("exec_time", seconds_shortest(tally.run_time))
                   .finish());
   return tally.failed == 0;
+}
+
+void JsonWriter::repetition_start(std::size_t number) { repetition_ = number; }
+
+bool JsonWriter::series_finish(const SeriesTally& series) {
+  for (const CaseFailureCount& entry : series.failing_cases) {
+    JsonLine line;
+    line.text("type", "test")
+        .text("name", entry.case_spec->name)
+        .text("event", "failure_count")
+        .number("failed", entry.failed)
+        .number("repetitions", series.repetitions);
+    if (!entry.kept_at.empty()) line.text("kept_in", entry.kept_at);
+    sink_.write(line.finish());
+  }
+  const RunTally& counts = series.counts;
+  sink_.write(JsonLine()
+                  .text("type", "suite")
+                  .text("event", counts.failed == 0 ? "ok" : "failed")
+                  .number("passed", counts.passed)
+                  .number("failed", counts.failed)
+                  .number("ignored", counts.ignored)
+                  .number("measured", counts.measured)
+                  .number("filtered_out", counts.filtered_out)
+                  .number("repetitions", series.repetitions)
+                  .number("failed_repetitions", series.failed_repetitions)
+                  .raw("exec_time", seconds_shortest(counts.run_time))
+                  .finish());
+  return counts.failed == 0;
 }
 
 }  // namespace hc::runner

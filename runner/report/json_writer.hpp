@@ -25,10 +25,15 @@ class JsonWriter final : public ReportWriter {
   void case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> run_time, std::string_view output) override;
   bool run_finish(const RunTally& tally) override;
+  // In a series, every case event carries "repetition"; the end adds a "failure_count" line per
+  // failing case before the suite's counts of the whole series.
+  void repetition_start(std::size_t number) override;
+  bool series_finish(const SeriesTally& series) override;
 
  private:
   bool show_output_;
   OutputSink& sink_;
+  std::optional<std::size_t> repetition_;  // in a series only
 };
 
 }  // namespace hc::runner

@@ -137,13 +137,13 @@ void JunitWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOut
       Finished{&case_spec, outcome, run_time.value_or(std::chrono::nanoseconds(0)), std::string(output)});
 }
 
-bool JunitWriter::run_finish(const RunTally& tally) {
+// The suite element of a run, or of one repetition of a series, with its finished cases.
+std::string JunitWriter::suite(const std::string& name, std::size_t id, const RunTally& tally) const {
   XmlBuilder doc;
-  doc.open("testsuites");
   doc.open("testsuite",
-           {{"name", "test"},
+           {{"name", name},
             {"package", "test"},
-            {"id", "0"},
+            {"id", std::to_string(id)},
             {"errors", "0"},
             {"failures", std::to_string(tally.failed)},
             {"tests", std::to_string(tally.total)},
@@ -153,8 +153,29 @@ bool JunitWriter::run_finish(const RunTally& tally) {
     add_case(doc, *finished.case_spec, finished.outcome, finished.run_time, finished.output, show_output_);
   }
   doc.empty("system-out").empty("system-err");
-  sink_.write(doc.finish() + "\n");
+  return doc.finish();
+}
+
+bool JunitWriter::run_finish(const RunTally& tally) {
+  sink_.write("<testsuites>" + suite("test", 0, tally) + "</testsuites>\n");
   return tally.failed == 0;
+}
+
+// A series is one document too, with a suite per repetition; each suite is written when its
+// repetition ends, so that what is held does not grow with the series.
+void JunitWriter::repetition_start(std::size_t number) {
+  if (number == 1) sink_.write("<testsuites>");
+  finished_.clear();
+}
+
+void JunitWriter::repetition_finish(std::size_t number, const RunTally& tally) {
+  sink_.write(suite("repetition " + std::to_string(number), number - 1, tally));
+  finished_.clear();
+}
+
+bool JunitWriter::series_finish(const SeriesTally& series) {
+  sink_.write("</testsuites>\n");
+  return series.counts.failed == 0;
 }
 
 }  // namespace hc::runner

@@ -63,12 +63,13 @@ PrettyWriter::PrettyWriter(const WriterSettings& settings, OutputSink& sink)
 
 void PrettyWriter::case_start(const case_api::CaseSpec& case_spec) {
   // One case at a time: show its name while it runs.
-  if (!settings_.multi_threaded) sink_.write(name_part(case_spec));
+  if (!settings_.multi_threaded && !in_series()) sink_.write(name_part(case_spec));
 }
 
 void PrettyWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                                std::optional<std::chrono::nanoseconds> run_time,
                                std::string_view /*output*/) {
+  if (in_series()) return;
   std::string line;
   if (settings_.multi_threaded) line = name_part(case_spec);
   append_result_word(line, case_spec, outcome, settings_.color);
@@ -80,6 +81,15 @@ void PrettyWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOu
 bool PrettyWriter::run_finish(const RunTally& tally) {
   sink_.write(run_summary(tally, settings_, true));
   return tally.failed == 0;
+}
+
+void PrettyWriter::repetition_finish(std::size_t number, const RunTally& tally) {
+  sink_.write(repetition_end(number, tally, settings_, true));
+}
+
+bool PrettyWriter::series_finish(const SeriesTally& series) {
+  sink_.write(series_summary(series, settings_));
+  return series.counts.failed == 0;
 }
 
 }  // namespace hc::runner

@@ -20,6 +20,8 @@ class PrettyWriter final : public SharedLinesWriter {
   void case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> run_time, std::string_view output) override;
   bool run_finish(const RunTally& tally) override;
+  void repetition_finish(std::size_t number, const RunTally& tally) override;
+  bool series_finish(const SeriesTally& series) override;
 
  private:
   WriterSettings settings_;

@@ -61,6 +61,20 @@ class ReportWriter {
   // called when the report could no longer be written. Returns whether the run succeeded: no
   // case failed.
   virtual bool run_finish(const RunTally& tally) = 0;
+
+  // ---- series (HOOK_CHAIN_REPEAT only)
+  //
+  // A series is run_start once, then for each repetition repetition_start, that repetition's
+  // case events and repetition_finish, then series_finish in the place of run_finish. Without
+  // the setting none of these is called, and every form writes exactly what it always has.
+
+  // Repetition `number` (from 1) is about to start its first case.
+  virtual void repetition_start(std::size_t /*number*/) {}
+  // Repetition `number` has run to its end; `tally` is its own.
+  virtual void repetition_finish(std::size_t /*number*/, const RunTally& /*tally*/) {}
+  // Once, after the last repetition (the first failing one with until-fail or fail-fast).
+  // Returns whether the series succeeded: no case failed in any repetition.
+  virtual bool series_finish(const SeriesTally& series) { return series.counts.failed == 0; }
 };
 
 }  // namespace hc::runner

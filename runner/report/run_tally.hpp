@@ -41,6 +41,31 @@ struct RunTally {
   void add(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome, std::string output);
 };
 
+// A case that failed in at least one repetition of a series.
+struct CaseFailureCount {
+  const case_api::CaseSpec* case_spec = nullptr;
+  std::size_t failed = 0;  // repetitions in which it failed
+  std::string kept_at;     // where its first kept failure is, when one was kept
+};
+
+// The tally of a series (HOOK_CHAIN_REPEAT): the counts of all its repetitions together, and per
+// failing case how often it failed. Its size grows with the number of cases, never with the
+// number of repetitions.
+struct SeriesTally {
+  std::size_t repetitions = 0;                  // run to their end
+  std::size_t failed_repetitions = 0;           // of those, with a failure
+  RunTally counts;                              // the counts only: no records are kept in it
+  std::vector<CaseFailureCount> failing_cases;  // by name once the series ends
+
+  // Adds a finished repetition.
+  void add(const RunTally& repetition);
+  // Notes where `case_spec`'s first failure was kept.
+  void note_kept(const case_api::CaseSpec& case_spec, std::string kept_at);
+
+ private:
+  CaseFailureCount& entry(const case_api::CaseSpec& case_spec);
+};
+
 struct ListTally {
   std::size_t tests = 0;
   // Always 0 (no case is a benchmark); kept for the listing's closing line and its JSON event.

@@ -73,31 +73,72 @@ void SharedLinesWriter::run_start(std::size_t total, std::optional<std::uint64_t
   sink_.write(run_header(total, shuffle_seed));
 }
 
+void SharedLinesWriter::repetition_start(std::size_t /*number*/) { in_series_ = true; }
+
 void SharedLinesWriter::case_timeout(const case_api::CaseSpec& case_spec) {
   sink_.write(notice_line(case_spec));
 }
 
-std::string run_summary(const RunTally& tally, const WriterSettings& settings, bool time_failures_section) {
-  std::string text;
-  if (settings.show_output) append_results_section(text, "successes", tally.successes);
-  if (tally.failed != 0) {
-    if (!tally.failures.empty()) append_results_section(text, "failures", tally.failures);
-    if (time_failures_section && !tally.time_failures.empty()) {
-      append_results_section(text, "failures (time limit exceeded)", tally.time_failures);
-    }
+namespace {
+
+void append_failures_sections(std::string& text, const RunTally& tally, bool time_failures_section) {
+  if (tally.failed == 0) return;
+  if (!tally.failures.empty()) append_results_section(text, "failures", tally.failures);
+  if (time_failures_section && !tally.time_failures.empty()) {
+    append_results_section(text, "failures (time limit exceeded)", tally.time_failures);
   }
-  text.append("\ntest result: ");
+}
+
+// "{ok|FAILED}. {passed} passed; ... finished in {seconds}s\n"
+void append_result_counts(std::string& text, const RunTally& tally, bool color) {
   if (tally.failed == 0) {
-    append_colored(text, "ok", Color::green, settings.color);
+    append_colored(text, "ok", Color::green, color);
   } else {
-    append_colored(text, "FAILED", Color::red, settings.color);
+    append_colored(text, "FAILED", Color::red, color);
   }
   text.append(". ").append(std::to_string(tally.passed)).append(" passed; ");
   text.append(std::to_string(tally.failed)).append(" failed; ");
   text.append(std::to_string(tally.ignored)).append(" ignored; ");
   text.append(std::to_string(tally.measured)).append(" measured; ");
   text.append(std::to_string(tally.filtered_out)).append(" filtered out; finished in ");
-  text.append(seconds_fixed(tally.run_time, 2)).append("s\n\n");
+  text.append(seconds_fixed(tally.run_time, 2)).append("s\n");
+}
+
+}  // namespace
+
+std::string run_summary(const RunTally& tally, const WriterSettings& settings, bool time_failures_section) {
+  std::string text;
+  if (settings.show_output) append_results_section(text, "successes", tally.successes);
+  append_failures_sections(text, tally, time_failures_section);
+  text.append("\ntest result: ");
+  append_result_counts(text, tally, settings.color);
+  text.append("\n");
+  return text;
+}
+
+std::string repetition_end(std::size_t number, const RunTally& tally, const WriterSettings& settings,
+                           bool time_failures_section) {
+  std::string text;
+  append_failures_sections(text, tally, time_failures_section);
+  // After the sections' names, a blank line, as before the summary of a run.
+  if (tally.failed != 0) text.append("\n");
+  text.append("repetition ").append(std::to_string(number)).append(": ");
+  append_result_counts(text, tally, settings.color);
+  return text;
+}
+
+std::string series_summary(const SeriesTally& series, const WriterSettings& settings) {
+  std::string text = "\nrepetitions: " + std::to_string(series.repetitions) + " run; ";
+  text.append(std::to_string(series.failed_repetitions)).append(" failed\n");
+  for (const CaseFailureCount& entry : series.failing_cases) {
+    text.append(entry.case_spec->name).append(": failed ").append(std::to_string(entry.failed));
+    text.append(" of ").append(std::to_string(series.repetitions)).append(" repetitions");
+    if (!entry.kept_at.empty()) text.append("; the first kept in ").append(entry.kept_at);
+    text.append("\n");
+  }
+  text.append("\ntest result: ");
+  append_result_counts(text, series.counts, settings.color);
+  text.append("\n");
   return text;
 }
 

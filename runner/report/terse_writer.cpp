@@ -33,6 +33,7 @@ void TerseWriter::append_progress(std::string& out) {
 void TerseWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOutcome& outcome,
                               std::optional<std::chrono::nanoseconds> /*run_time*/,
                               std::string_view /*output*/) {
+  if (in_series()) return;
   std::string text;
   switch (outcome.kind) {
     case CaseOutcome::Kind::passed:
@@ -62,6 +63,15 @@ void TerseWriter::case_result(const case_api::CaseSpec& case_spec, const CaseOut
 bool TerseWriter::run_finish(const RunTally& tally) {
   sink_.write(run_summary(tally, settings_, false));
   return tally.failed == 0;
+}
+
+void TerseWriter::repetition_finish(std::size_t number, const RunTally& tally) {
+  sink_.write(repetition_end(number, tally, settings_, false));
+}
+
+bool TerseWriter::series_finish(const SeriesTally& series) {
+  sink_.write(series_summary(series, settings_));
+  return series.counts.failed == 0;
 }
 
 }  // namespace hc::runner
