@@ -5,15 +5,24 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace hc::platform {
 
@@ -23,8 +32,162 @@ Result<Pipe> make_cloexec_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-int add_close_from(posix_spawn_file_actions_t* actions, int lowest) {
-  return posix_spawn_file_actions_addclosefrom_np(actions, lowest);
+namespace {
+
+// What the started child reads, and the one thing it writes back: the vfork-style clone shares
+// our memory, and the calling thread waits until the child has exec'd or ended.
+struct ChildStartWork {
+  const ChildStartRequest* request;
+  pid_t parent;   // this process, which the child checks it still has
+  int error = 0;  // set by the child when it fails before its exec
+};
+
+// The kernel's own sigaction record: the child uses no libc wrapper that a sanitizer or the
+// thread library might intercept.
+struct KernelSigaction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  unsigned long mask;
+};
+
+// The child's side, until its exec. It shares our memory and runs on a stack of its own while
+// other threads go on, so it calls the kernel directly, takes no lock and is not instrumented:
+// a sanitizer's bookkeeping would be the waiting thread's.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int run_started_child(void* argument) {
+  auto* work = static_cast<ChildStartWork*>(argument);
+  const ChildStartRequest& request = *work->request;
+  const unsigned long empty_mask = 0;
+  // Set first, then check: a parent that died before it was set is no longer the parent.
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) goto failed;
+  if (::syscall(SYS_getppid) != work->parent) ::syscall(SYS_exit, 127);
+  if (::syscall(SYS_setpgid, 0, 0) != 0) goto failed;
+  // Handlers are ours and must not run in the child; ignored signals stay ignored across exec,
+  // as the tool's caller would expect, except SIGPIPE and SIGCHLD, which we ignore for ourselves.
+  for (int number = 1; number < 65; ++number) {
+    if (number == SIGKILL || number == SIGSTOP) continue;
+    KernelSigaction current{};
+    if (::syscall(SYS_rt_sigaction, number, nullptr, &current, sizeof(unsigned long)) != 0) continue;
+    const bool ignored = current.handler == reinterpret_cast<void*>(SIG_IGN);
+    const bool by_default = current.handler == reinterpret_cast<void*>(SIG_DFL);
+    if (by_default || (ignored && number != SIGPIPE && number != SIGCHLD)) continue;
+    KernelSigaction reset{};
+    if (::syscall(SYS_rt_sigaction, number, &reset, nullptr, sizeof(unsigned long)) != 0) goto failed;
+  }
+  for (int target = 0; target < 3; ++target) {
+    const int from = request.standard[static_cast<std::size_t>(target)];
+    // A descriptor already in place only loses its close-on-exec.
+    const long moved =
+        from == target ? ::syscall(SYS_fcntl, from, F_SETFD, 0) : ::syscall(SYS_dup3, from, target, 0);
+    if (moved < 0) goto failed;
+  }
+  // Every pipe of ours is close-on-exec already; this also covers one that slipped through.
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    rlimit limit{};
+    if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) != 0) limit.rlim_cur = 1024;
+    const rlim_t last = limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < last; ++fd) ::syscall(SYS_close, static_cast<int>(fd));
+  }
+  // The caller's thread blocked every signal for the clone; the tool starts with none blocked.
+  if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &empty_mask, nullptr, sizeof empty_mask) != 0) goto failed;
+  ::syscall(SYS_execve, request.program, request.arguments, request.environment);
+failed:
+  work->error = errno;
+  ::syscall(SYS_exit, 127);
+  return 127;
+}
+
+}  // namespace
+
+// start_child's work, in the calling thread.
+Result<pid_t> start_child_here(const ChildStartRequest& request) {
+  // Enough for the child's few calls; it is ours again once the clone returns.
+  constexpr std::size_t kStackSize = 64 * 1024;
+  void* stack =
+      ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return last_error();
+  // No handler of ours may run in the child while it shares our memory: every signal waits
+  // until the clone is done (the child unblocks them just before its exec).
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  ChildStartWork work{&request, ::getpid()};
+  const pid_t pid = ::clone(run_started_child, static_cast<char*>(stack) + kStackSize,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &work);
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::munmap(stack, kStackSize);
+  if (pid < 0) return error_from_code(clone_error);
+  if (work.error != 0) {
+    // It ended before its exec: reaped here, since no one else knows of it.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error_from_code(work.error);
+  }
+  return pid;
+}
+
+namespace {
+
+// The thread every child is started from. The parent-death signal follows the thread that
+// started the child, not the process: a child started by a worker would be killed when that
+// worker ends, though the process lives on and still waits for it. This thread lives as long as
+// the process, so its children end with the process alone.
+struct Starter {
+  std::mutex calls;  // one start at a time
+  std::mutex lock;
+  std::condition_variable changed;
+  const ChildStartRequest* request = nullptr;
+  std::optional<Result<pid_t>> answer;
+  bool running = false;
+};
+
+// Never destroyed: the thread uses it until the process ends.
+Starter& starter() {
+  static Starter* const instance = new Starter;
+  return *instance;
+}
+
+[[noreturn]] void serve_starts(Starter& s) {
+  // Signals go to the other threads: this one only ever starts children.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  std::unique_lock guard(s.lock);
+  for (;;) {
+    s.changed.wait(guard, [&s] { return s.request != nullptr; });
+    const ChildStartRequest* request = s.request;
+    guard.unlock();
+    Result<pid_t> started = start_child_here(*request);
+    guard.lock();
+    s.answer.emplace(std::move(started));
+    s.request = nullptr;
+    s.changed.notify_all();
+  }
+}
+
+}  // namespace
+
+Result<pid_t> start_child(const ChildStartRequest& request) {
+  Starter& s = starter();
+  static std::once_flag once;
+  std::call_once(once, [&s] {
+    try {
+      std::thread(serve_starts, std::ref(s)).detach();
+      s.running = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: each child is started by its caller's thread, and ends with it.
+    }
+  });
+  if (!s.running) return start_child_here(request);
+  const std::lock_guard one_at_a_time(s.calls);
+  std::unique_lock guard(s.lock);
+  s.answer.reset();
+  s.request = &request;
+  s.changed.notify_all();
+  s.changed.wait(guard, [&s] { return s.answer.has_value(); });
+  return std::move(*s.answer);
 }
 
 UniqueFd open_exit_watch(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }

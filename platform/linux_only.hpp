@@ -4,7 +4,6 @@
 // files.
 #pragma once
 
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <array>
@@ -27,8 +26,24 @@ struct Pipe {
 // another thread in the meantime inherits them.
 Result<Pipe> make_cloexec_pipe();
 
-// Adds "close every descriptor from `lowest` up" to a child's start-up actions (glibc 2.34+).
-int add_close_from(posix_spawn_file_actions_t* actions, int lowest);
+// What start_child() starts: the program, its arguments and environment (each array ends with a
+// null pointer), and the three descriptors that become its standard input, output and error.
+struct ChildStartRequest {
+  const char* program = nullptr;
+  char* const* arguments = nullptr;
+  char* const* environment = nullptr;
+  std::array<int, 3> standard{-1, -1, -1};
+};
+
+// Starts the program as the leader of a process group of its own, with the three descriptors as
+// its standard streams and every other one closed, SIGPIPE and SIGCHLD at their defaults, no
+// signal blocked, and SIGKILL as its parent-death signal: when this process ends (killed outright,
+// say), the kernel ends the child too. posix_spawn cannot set that, so this is a vfork-style clone
+// of our own, made from one thread that lives as long as the process (the signal follows the
+// thread that started the child); the caller waits until the child has exec'd or failed, and the
+// child runs no code that could take a lock or touch another thread's state.
+// The error is the child's own (ENOENT for a missing program), or the clone's.
+Result<pid_t> start_child(const ChildStartRequest& request);
 
 // A descriptor that becomes readable when the child `pid` ends (pidfd_open, Linux 5.3+), so that
 // a poll() can wait for the end together with the child's pipes; not open where the system

@@ -114,18 +114,37 @@ Result<void> prepare_process();
 // once (Child::start then fails). For a run that is being abandoned or interrupted.
 void end_every_child();
 
+// What tool runs left behind that came back to this program, by the kernel's short names of
+// their programs.
+struct LeftProcesses {
+  std::vector<std::string> names;      // every one the tools left, ended or not
+  std::vector<std::string> not_ended;  // those still running when the sweep's time ran out
+};
+
+// How long the sweep at the end of a run may go on before it names what it could not end.
+inline constexpr std::chrono::seconds kLeftProcessesBound{5};
+
 // Ends every process that tool runs left behind and that came back to this program (Linux: as
 // its subreaper, whatever a tool started and left, setsid or double forks included; elsewhere
-// the trees hold them all: nothing). Returns their names, with those that were left in a tool's
-// tree and ended with its run. Reaps none of them, so it may run while tool runs are under way
-// (an interruption's ending).
-std::vector<std::string> end_left_processes();
-// end_left_processes, then reaps them all: only once no tool run is under way, since a reap of
-// any child could take a tool's own process from its run.
-std::vector<std::string> end_and_reap_left_processes();
+// the trees hold them all: nothing), until `deadline` at most. Names them, with those that were
+// left in a tool's tree and ended with its run, but not those ended with a tree the run ended
+// while its tool still ran. Reaps none of them, so it may run while tool runs are under way (an
+// interruption's ending); so it is done when one look finds none alive.
+LeftProcesses end_left_processes(std::chrono::steady_clock::time_point deadline);
+// end_left_processes, reaping them as it goes, and done only once the kernel says this program
+// has no child left, within kLeftProcessesBound: only once no tool run is under way, since a
+// reap of any child could take a tool's own process from its run.
+LeftProcesses end_and_reap_left_processes();
+
+// For tests: the sweeps ask `hide` about each process of each round's listing (rounds from 0) and
+// act as if those it hides were not listed, as a listing misses a process forked while it is
+// read. None when null.
+void set_sweep_listing_hider(bool (*hide)(unsigned round, std::uint64_t id));
 
 // The line that says processes a tool left behind were ended:
-// "warning: the tool left {N} process(es) running ({names}); they were ended\n".
-std::string left_processes_warning(const std::vector<std::string>& names);
+// "warning: the tool left {N} process(es) running ({names}); they were ended\n", or, when some
+// could not be ended in time, "...; {M} could not be ended in 5 s ({names})\n". A list names the first
+// few and counts the rest, so the line stays readable.
+std::string left_processes_warning(const LeftProcesses& left);
 
 }  // namespace hc::platform

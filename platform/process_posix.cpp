@@ -1,18 +1,18 @@
-// Child processes on POSIX: posix_spawn with close-on-exec pipes, both outputs drained by one
-// poll() loop. Children may be started from several threads at once, so no pipe end may leak
+// Child processes on POSIX: started with close-on-exec pipes (start_child, which also makes the
+// child end with the thread that started it), both outputs drained by one poll() loop. Children may be started from several threads at once, so no pipe end may leak
 // into a sibling: a leaked write end keeps another worker's read from ever reaching its end.
 // Each child leads a process group of its own, which is how its tree is ended. The group is
 // only ever signalled while the child is not yet reaped: until then its id cannot be reused.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -28,65 +28,6 @@
 
 namespace hc::platform {
 namespace {
-
-// Owns the spawn attributes and file actions for the length of one start.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  bool actions_ready = false;
-  bool attributes_ready = false;
-
-  SpawnSetup() = default;
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attributes_ready) posix_spawnattr_destroy(&attributes);
-  }
-};
-
-// posix_spawn functions return the error number instead of setting errno.
-Result<void> spawn_call(int rc) {
-  if (rc != 0) return error_from_code(rc);
-  return {};
-}
-
-Result<void> prepare_spawn(SpawnSetup& setup, int stdin_fd, int stdout_fd, int stderr_fd) {
-  if (auto r = spawn_call(posix_spawn_file_actions_init(&setup.actions)); !r) return r;
-  setup.actions_ready = true;
-  // dup2 clears close-on-exec on the copy only; every other descriptor of ours is closed, so
-  // the child holds no end of another child's pipes even if one slipped through without
-  // close-on-exec.
-  for (auto [from, to] : {std::pair{stdin_fd, 0}, std::pair{stdout_fd, 1}, std::pair{stderr_fd, 2}}) {
-    if (auto r = spawn_call(posix_spawn_file_actions_adddup2(&setup.actions, from, to)); !r) {
-      return r;
-    }
-  }
-  if (auto r = spawn_call(add_close_from(&setup.actions, 3)); !r) {
-    return r;
-  }
-
-  if (auto r = spawn_call(posix_spawnattr_init(&setup.attributes)); !r) return r;
-  setup.attributes_ready = true;
-  // We ignore SIGPIPE and ignored signals survive exec; the child gets the default back, and
-  // an empty mask rather than the spawning thread's.
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  sigaddset(&default_signals, SIGCHLD);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  if (auto r = spawn_call(posix_spawnattr_setsigdefault(&setup.attributes, &default_signals)); !r) {
-    return r;
-  }
-  if (auto r = spawn_call(posix_spawnattr_setsigmask(&setup.attributes, &empty_mask)); !r) {
-    return r;
-  }
-  // A group of its own, whose id is the child's pid: the handle on everything it starts.
-  if (auto r = spawn_call(posix_spawnattr_setpgroup(&setup.attributes, 0)); !r) return r;
-  const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
-  return spawn_call(posix_spawnattr_setflags(&setup.attributes, flags));
-}
 
 std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -134,6 +75,38 @@ int millis_until(std::chrono::steady_clock::time_point when, std::chrono::steady
 
 constexpr const char* kRunEnding = "the run is ending, so no program is started any more";
 
+// The groups of trees we ended while their tool's own process still ran (a time limit,
+// fail-fast, an interruption): their processes come back to us as they die, and were not left by
+// the tool. By group id, which is the tool's pid; a new tool run with the same pid starts afresh.
+struct EndedWhileRunning {
+  std::mutex lock;
+  std::vector<pid_t> groups;
+};
+
+// Never destroyed: an interruption may end the process while other threads still use it.
+EndedWhileRunning& ended_while_running() {
+  static EndedWhileRunning* const instance = new EndedWhileRunning;
+  return *instance;
+}
+
+void note_ended_while_running(pid_t group, bool ended) noexcept {
+  EndedWhileRunning& record = ended_while_running();
+  const std::lock_guard guard(record.lock);
+  const auto at = std::find(record.groups.begin(), record.groups.end(), group);
+  try {
+    if (ended && at == record.groups.end()) record.groups.push_back(group);
+  } catch (...) {
+    // No memory for one more id: its processes may be named as left; nothing worse.
+  }
+  if (!ended && at != record.groups.end()) record.groups.erase(at);
+}
+
+bool was_ended_while_running(pid_t group) {
+  EndedWhileRunning& record = ended_while_running();
+  const std::lock_guard guard(record.lock);
+  return std::find(record.groups.begin(), record.groups.end(), group) != record.groups.end();
+}
+
 // Where the system gives no exit watch, how often draining looks whether the child has ended.
 constexpr int kExitCheckMillis = 20;
 
@@ -160,7 +133,9 @@ struct Child::Impl final : ChildTree {
   }
 
   void end_tree() noexcept override {
-    if (pid > 0 && !reaped) ::kill(-pid, SIGKILL);
+    if (pid <= 0 || reaped) return;
+    if (!has_ended(pid)) note_ended_while_running(pid, true);
+    ::kill(-pid, SIGKILL);
   }
 
   // A zombie still counts as a member until it is reaped, which the tree's owner does.
@@ -202,13 +177,6 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   auto stderr_pipe = make_cloexec_pipe();
   if (!stderr_pipe) return stderr_pipe.error();
 
-  SpawnSetup setup;
-  if (auto r = prepare_spawn(setup, stdin_pipe.value().read.get(), stdout_pipe.value().write.get(),
-                             stderr_pipe.value().write.get());
-      !r) {
-    return r.error();
-  }
-
   std::vector<std::string> argv_strings;
   argv_strings.push_back(child_spec.program.native());
   argv_strings.insert(argv_strings.end(), child_spec.arguments.begin(), child_spec.arguments.end());
@@ -219,12 +187,16 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   ChildStart start;
   if (!start.permitted()) return run_ending_error(kRunEnding);
   auto impl = std::make_unique<Impl>();
-  const int rc = posix_spawn(&impl->pid, child_spec.program.c_str(), &setup.actions, &setup.attributes,
-                             argv.data(), envp.data());
-  if (rc != 0) {
-    impl->pid = -1;
-    return error_from_code(rc);
-  }
+  ChildStartRequest request;
+  request.program = child_spec.program.c_str();
+  request.arguments = argv.data();
+  request.environment = envp.data();
+  request.standard = {stdin_pipe.value().read.get(), stdout_pipe.value().write.get(),
+                      stderr_pipe.value().write.get()};
+  auto started = start_child(request);
+  if (!started) return started.error();
+  impl->pid = started.value();
+  note_ended_while_running(impl->pid, false);
   impl->registered = start.add(*impl);
   if (!impl->registered) {
     return run_ending_error(kRunEnding);
@@ -407,57 +379,87 @@ bool ended_by_kill(pid_t pid) {
          info.si_pid == pid && info.si_code == CLD_KILLED && info.si_status == SIGKILL;
 }
 
-}  // namespace
-
-namespace {
-
-std::vector<std::string> end_left(bool reap) {
-  std::vector<std::string> names;
-  // No child at all, the usual case, needs no look at every process of the system.
+// Whether this process has no child at all, as the kernel tells: a listing of /proc is a
+// snapshot that misses a process forked while it is read.
+bool has_no_child() {
   siginfo_t any{};
-  if (::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return names;
+  return ::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
+
+// Waits, until `deadline` at most, for `pid` to end.
+void wait_for_end(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  const UniqueFd watch = open_exit_watch(pid);
+  if (!watch.open()) return;  // gone already, or no watch: the next round looks again
+  pollfd ended{watch.get(), POLLIN, 0};
+  const auto now = std::chrono::steady_clock::now();
+  (void)::poll(&ended, 1, std::min(millis_until(deadline, now), kExitCheckMillis));
+}
+
+// Each round ends every child of ours that is not a tool run's own process: what a tool left
+// comes back to us as its parents die, so a chain that keeps re-launching itself is caught at its
+// next hop. A process ended with a tree we ended while its tool still ran is not named: that
+// was our doing, not the tool's. A zombie ended by SIGKILL otherwise was left in a tool's group
+// and ended with its tool run. With `reap`, zombies are reaped as they are found and the sweep
+// is done once the kernel says no child is left; without, a round that finds none alive ends it.
+std::atomic<bool (*)(unsigned, std::uint64_t)> listing_hider{nullptr};
+
+LeftProcesses end_left(bool reap, std::chrono::steady_clock::time_point deadline) {
+  LeftProcesses left;
+  if (has_no_child()) return left;  // the usual case needs no look at every process
   const pid_t self = ::getpid();
-  std::vector<pid_t> ours;
-  // Each round ends the children that are ours now; their own children come back to us as they
-  // die, for the next round. A child already ended by SIGKILL was left in a tool's group and
-  // ended with its tool run.
-  for (;;) {
-    std::vector<pid_t> round;
+  std::vector<pid_t> seen;
+  const auto first_sight = [&seen](pid_t pid) {
+    if (std::find(seen.begin(), seen.end(), pid) != seen.end()) return false;
+    seen.push_back(pid);
+    return true;
+  };
+  for (unsigned round = 0;; ++round) {
+    std::vector<pid_t> killed;
+    std::vector<std::string> alive;
+    auto* const hide = listing_hider.load();
     for (const ProcessEntry& process : list_processes()) {
       if (process.parent != self || is_child_tree_root(static_cast<std::uint64_t>(process.pid))) continue;
-      if (std::find(ours.begin(), ours.end(), process.pid) != ours.end()) continue;
-      ours.push_back(process.pid);
+      if (hide != nullptr && hide(round, static_cast<std::uint64_t>(process.pid))) continue;
+      const bool ours = was_ended_while_running(process.group);
       if (process.zombie) {
-        if (ended_by_kill(process.pid)) names.push_back(process.name);
+        if (first_sight(process.pid) && !ours && ended_by_kill(process.pid))
+          left.names.push_back(process.name);
+        if (reap) {
+          while (::waitpid(process.pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+          }
+        }
         continue;
       }
       ::kill(process.pid, SIGKILL);
       // A leader of a group of its own (setsid) takes its group with it.
       if (process.group == process.pid) ::kill(-process.pid, SIGKILL);
-      round.push_back(process.pid);
-      names.push_back(process.name);
+      killed.push_back(process.pid);
+      if (ours) continue;
+      alive.push_back(process.name);
+      if (first_sight(process.pid)) left.names.push_back(process.name);
     }
-    if (round.empty()) break;
-    for (const pid_t pid : round) {
-      siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-      }
+    if (reap ? has_no_child() : killed.empty()) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      left.not_ended = std::move(alive);
+      break;
     }
+    // What was killed ends in a moment; its own children then come back to us for the next round.
+    if (!killed.empty()) wait_for_end(killed.front(), deadline);
   }
-  if (reap) {
-    for (const pid_t pid : ours) {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  return names;
+  return left;
 }
 
 }  // namespace
 
-std::vector<std::string> end_left_processes() { return end_left(false); }
+LeftProcesses end_left_processes(std::chrono::steady_clock::time_point deadline) {
+  return end_left(false, deadline);
+}
 
-std::vector<std::string> end_and_reap_left_processes() { return end_left(true); }
+void set_sweep_listing_hider(bool (*hide)(unsigned round, std::uint64_t id)) { listing_hider.store(hide); }
+
+LeftProcesses end_and_reap_left_processes() {
+  return end_left(true, std::chrono::steady_clock::now() + kLeftProcessesBound);
+}
 
 Result<void> prepare_process() {
   static std::once_flag once;

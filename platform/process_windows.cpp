@@ -645,9 +645,11 @@ Result<std::int32_t> Child::wait() {
 
 // The job object holds everything a tool starts (nothing breaks away from it): nothing comes
 // back to us to be ended.
-std::vector<std::string> end_left_processes() { return {}; }
+LeftProcesses end_left_processes(std::chrono::steady_clock::time_point) { return {}; }
 
-std::vector<std::string> end_and_reap_left_processes() { return {}; }
+LeftProcesses end_and_reap_left_processes() { return {}; }
+
+void set_sweep_listing_hider(bool (*)(unsigned, std::uint64_t)) {}
 
 Result<void> prepare_process() {
   // A crashing tool must end with its exit code, not wait for someone to close an error box;

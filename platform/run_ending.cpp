@@ -112,7 +112,7 @@ EndingOutcome end_interrupted_run() noexcept {
         [](EndingClock::time_point deadline) {
           const bool settled = end_every_child_until(deadline);
           // What the tools left outside their trees too (Linux); the caller's line covers them.
-          (void)end_left_processes();
+          (void)end_left_processes(deadline);
           return settled;
         },
         every_child_tree_empty,

@@ -354,7 +354,7 @@ int run_handled(std::span<const std::string> arguments, std::span<const case_api
   if (parsed.options.list) return list_cases(parsed.options, registry);
   const int status = run_selected(parsed.options, registry, env);
   // Every worker has ended: what the tools left outside their trees goes now, and is said.
-  if (const auto left = platform::end_and_reap_left_processes(); !left.empty()) {
+  if (const auto left = platform::end_and_reap_left_processes(); !left.names.empty()) {
     write_err(platform::left_processes_warning(left));
   }
   return status;

@@ -183,6 +183,20 @@ const std::map<std::string, std::pair<std::string, Fault>>& faults() {
       {"check-leave-orphan", {"hook-check", [](Run&) {
          leave("ready=$( (sh -c 'exec sleep 600 </dev/null >/dev/null 2>&1' &) )");
        }}},
+      // A process that keeps re-launching itself: each hop starts its successor in a session of
+      // its own and exits, 50 times about 5 ms apart, and the last one sleeps. A sweep that
+      // trusts one listing of the processes misses the hop made while it reads.
+      {"check-leave-hopping", {"hook-check", [](Run&) {
+         leave("hop='exec </dev/null >/dev/null 2>&1; n=$1; if [ \"$n\" -gt 0 ]; then sleep 0.005; "
+               "setsid sh -c \"$0\" \"$0\" $((n - 1)) & exit 0; fi; exec sleep 600'; "
+               "ready=$(setsid sh -c \"$hop\" \"$hop\" 50 &)");
+       }}},
+      // A check that starts two helpers in its own group and never ends: a time limit ends the
+      // whole group, helpers too, and none of them was left by the tool.
+      {"check-hang-with-helpers", {"hook-check", [](Run& run) {
+         leave("sleep 600 </dev/null >/dev/null 2>&1 & sleep 600 </dev/null >/dev/null 2>&1 &");
+         hang(run);
+       }}},
       // A check started with a signal blocked fails (the mask is inherited across exec).
       {"check-blocked-signals", {"hook-check", [](Run& run) {
          if (const std::string blocked = blocked_signals(); !blocked.empty()) {

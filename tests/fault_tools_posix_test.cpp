@@ -706,6 +706,110 @@ TEST(FaultToolsPosix, EveryProcessAToolLeavesIsEndedAndSaid) {
   }
 }
 
+// A check leaves a process that keeps re-launching itself, each hop in a session of its own.
+// Serially and in parallel, many times: nothing of it is alive the moment hook_chain has ended,
+// and the one line says what was ended.
+TEST(FaultToolsPosix, AProcessThatKeepsRelaunchingItselfIsEndedEveryTime) {
+  for (const char* threads : {"1", "7"}) {
+    for (int round = 0; round < 10; ++round) {
+      const std::string context = std::string(threads) + " threads, run " + std::to_string(round);
+      const hc::platform::TempDir temp = make_dir();
+      const std::string marker = "HOOK_CHAIN_LEFT_RUN=" + temp.path().string();
+      const hc::test::ProgramRun run = hc::test::run_program(
+          HOOK_CHAIN_FAULTY, {"--test-threads", threads},
+          {{"HOOK_CHAIN_FAULT", "check-leave-hopping"}, {"HOOK_CHAIN_LEFT_RUN", temp.path().string()}},
+          temp.path());
+      const std::vector<pid_t> left = processes_with(marker);
+      EXPECT_TRUE(left.empty()) << context << ": " << left.size() << " left running";
+      for (const pid_t pid : left) ::kill(pid, SIGKILL);
+      EXPECT_EQ(run.status, 0) << context << "\n" << run.out << run.err;
+      EXPECT_TRUE(run.err.starts_with("warning: the tool left ") &&
+                  run.err.ends_with("; they were ended\n") &&
+                  std::count(run.err.begin(), run.err.end(), '\n') == 1)
+          << context << "\n"
+          << run.err;
+      EXPECT_TRUE(hc::test::nothing_left(temp.path()))
+          << context << ": left behind: " << listing(temp.path());
+    }
+  }
+}
+
+// A listing of the processes is a snapshot: one that misses a left process (forked while it was
+// read) must not end the sweep. The first round here sees nothing; the kernel still says a child
+// is left, so the sweep looks again and ends it.
+TEST(FaultToolsPosix, TheSweepIsDoneOnlyWhenTheKernelSaysNoChildIsLeft) {
+  auto tool = hc::platform::Child::start(
+      {"/bin/sh", {"-c", "ready=$(setsid sh -c 'exec sleep 600 </dev/null >/dev/null 2>&1' &)"}, {}});
+  ASSERT_TRUE(tool.ok()) << tool.error().describe();
+  ASSERT_TRUE(tool.value().drain().ok());
+  ASSERT_EQ(tool.value().wait().value(), 0);
+  hc::platform::set_sweep_listing_hider([](unsigned round, std::uint64_t) { return round == 0; });
+  const hc::platform::LeftProcesses left = hc::platform::end_and_reap_left_processes();
+  hc::platform::set_sweep_listing_hider(nullptr);
+  EXPECT_EQ(left.names, std::vector<std::string>{"sleep"});
+  EXPECT_TRUE(left.not_ended.empty());
+  siginfo_t any{};
+  EXPECT_TRUE(::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD)
+      << "a child is left: " << any.si_pid;
+}
+
+// A time limit ends each check while the helpers it started in its own group still run: they
+// end with its tree, which the run ended, so nothing says the tool left them.
+TEST(FaultToolsPosix, WhatEndsWithATreeTheRunEndedIsNotLaidAtTheTool) {
+  for (const char* threads : {"1", "7"}) {
+    const hc::platform::TempDir temp = make_dir();
+    const std::string marker = "HOOK_CHAIN_LEFT_RUN=" + temp.path().string();
+    const hc::test::ProgramRun run = hc::test::run_program(HOOK_CHAIN_FAULTY, {"--test-threads", threads},
+                                                           {{"HOOK_CHAIN_FAULT", "check-hang-with-helpers"},
+                                                            {"HOOK_CHAIN_TOOL_TIMEOUT", "200"},
+                                                            {"HOOK_CHAIN_LEFT_RUN", temp.path().string()}},
+                                                           temp.path());
+    EXPECT_EQ(run.status, 101) << threads << " threads\n" << run.out << run.err;
+    std::size_t timed_out = 0;
+    for (std::size_t at = run.out.find("hook-check did not finish within 200 ms"); at != std::string::npos;
+         at = run.out.find("hook-check did not finish within 200 ms", at + 1)) {
+      ++timed_out;
+    }
+    // Each failure says it twice: in its failure block and in the transcript's verdict.
+    EXPECT_GE(timed_out, 5U) << threads << " threads\n" << run.out;
+    EXPECT_EQ(run.err.find("the tool left"), std::string::npos) << threads << " threads\n" << run.err;
+    EXPECT_TRUE(processes_with(marker).empty()) << threads << " threads";
+    EXPECT_TRUE(hc::test::nothing_left(temp.path())) << "left behind: " << listing(temp.path());
+  }
+}
+
+// hook_chain killed outright (kill -9, a CI runner's last resort) runs nothing of its own at
+// that moment: the kernel ends every tool it had started, each of which has hook_chain's death
+// as its own.
+TEST(FaultToolsPosix, AHookChainKilledOutrightTakesItsToolsWithIt) {
+  const hc::platform::TempDir temp = make_dir();
+  const hc::platform::TempDir fifos = make_dir();
+  const fs::path fifo = fifos.path() / "hung";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const int hung = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(hung, 0) << std::strerror(errno);
+  const std::string marker = "HOOK_CHAIN_LEFT_RUN=" + temp.path().string();
+  auto started = hc::platform::Child::start({HOOK_CHAIN_FAULTY,
+                                             {"--test-threads", "7"},
+                                             {{"HOOK_CHAIN_FAULT", "idle-hang"},
+                                              {"HOOK_CHAIN_FAULT_FIFO", fifo.string()},
+                                              {"HOOK_CHAIN_LEFT_RUN", temp.path().string()},
+                                              {"TMPDIR", temp.path().string()}}});
+  ASSERT_TRUE(started.ok()) << started.error().describe();
+  std::string lines;
+  EXPECT_TRUE(wait_for_lines(hung, 1, lines)) << "no tool hung";
+  ASSERT_EQ(::kill(static_cast<pid_t>(started.value().id()), SIGKILL), 0);
+  EXPECT_EQ(started.value().wait().value(), 128 + SIGKILL);
+  ::close(hung);
+  // Tools that were running come back to the test, the next subreaper up, as they end.
+  const std::vector<pid_t> tools = processes_with(marker);
+  for (const pid_t pid : tools) {
+    EXPECT_TRUE(ends_soon(pid)) << "tool " << pid << " lives on";
+    ::kill(pid, SIGKILL);
+    (void)::waitpid(pid, nullptr, 0);
+  }
+}
+
 // A check leaves a process in a session of its own, out of its tree's reach, and the run is
 // interrupted just before the next tool run, where that case's thread stops for good: the runner
 // never gets to its own sweep of what tools left, and the interruption's ending ends it instead.
