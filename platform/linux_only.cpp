@@ -24,6 +24,11 @@
 #include <system_error>
 #include <thread>
 
+// glibc's own name for clone(). The thread sanitizer's wrapper of clone() takes every clone for
+// a fork and resets its bookkeeping in the child, which here shares our memory: that would
+// corrupt the parent's. This name is not wrapped.
+extern "C" int __clone(int (*function)(void*), void* stack, int flags, void* argument, ...);
+
 namespace hc::platform {
 
 Result<Pipe> make_cloexec_pipe() {
@@ -37,7 +42,12 @@ namespace {
 // What the started child reads, and the one thing it writes back: the vfork-style clone shares
 // our memory, and the calling thread waits until the child has exec'd or ended.
 struct ChildStartWork {
-  const ChildStartRequest* request;
+  // Plain copies of the request: the child calls nothing, not even an inline accessor, that a
+  // sanitizer may have instrumented.
+  const char* program;
+  char* const* arguments;
+  char* const* environment;
+  int standard[3];
   pid_t parent;   // this process, which the child checks it still has
   int error = 0;  // set by the child when it fails before its exec
 };
@@ -56,7 +66,6 @@ struct KernelSigaction {
 // a sanitizer's bookkeeping would be the waiting thread's.
 __attribute__((no_sanitize("address", "thread", "undefined"))) int run_started_child(void* argument) {
   auto* work = static_cast<ChildStartWork*>(argument);
-  const ChildStartRequest& request = *work->request;
   const unsigned long empty_mask = 0;
   // Set first, then check: a parent that died before it was set is no longer the parent.
   if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) goto failed;
@@ -75,7 +84,7 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int run_started_c
     if (::syscall(SYS_rt_sigaction, number, &reset, nullptr, sizeof(unsigned long)) != 0) goto failed;
   }
   for (int target = 0; target < 3; ++target) {
-    const int from = request.standard[static_cast<std::size_t>(target)];
+    const int from = work->standard[target];
     // A descriptor already in place only loses its close-on-exec.
     const long moved =
         from == target ? ::syscall(SYS_fcntl, from, F_SETFD, 0) : ::syscall(SYS_dup3, from, target, 0);
@@ -90,7 +99,7 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int run_started_c
   }
   // The caller's thread blocked every signal for the clone; the tool starts with none blocked.
   if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &empty_mask, nullptr, sizeof empty_mask) != 0) goto failed;
-  ::syscall(SYS_execve, request.program, request.arguments, request.environment);
+  ::syscall(SYS_execve, work->program, work->arguments, work->environment);
 failed:
   work->error = errno;
   ::syscall(SYS_exit, 127);
@@ -112,9 +121,13 @@ Result<pid_t> start_child_here(const ChildStartRequest& request) {
   sigset_t before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  ChildStartWork work{&request, ::getpid()};
-  const pid_t pid = ::clone(run_started_child, static_cast<char*>(stack) + kStackSize,
-                            CLONE_VM | CLONE_VFORK | SIGCHLD, &work);
+  ChildStartWork work{request.program,
+                      request.arguments,
+                      request.environment,
+                      {request.standard[0], request.standard[1], request.standard[2]},
+                      ::getpid()};
+  const pid_t pid = ::__clone(run_started_child, static_cast<char*>(stack) + kStackSize,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &work);
   const int clone_error = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::munmap(stack, kStackSize);
