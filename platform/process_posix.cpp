@@ -318,8 +318,9 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::s
       policy.input_refused();
     }
   };
-  // The first write is tried at once, not when a wait says the pipe has room (an earlier write
-  // may have left it full): the child's time starts there, so it must come.
+  // The child's time starts with its first write, tried here before any wait: time we spend
+  // before this point, stopped or not, is none of the child's. Not left for a wait to say the
+  // pipe has room: an earlier write may have filled it, and the limit would never start.
   if (policy.writing()) {
     before_first_write();
     write_input_piece();

@@ -455,8 +455,8 @@ class Drain {
     for (std::size_t i = 0; i < 2; ++i) {
       if (auto started = start_read(i); !started) return started.error();
     }
-    // The child's time starts when its input is offered: the first write is started here,
-    // before any wait, so that it comes.
+    // The child's time starts with its first write, started here before any wait: time we
+    // spend before this point, stopped or not, is none of the child's.
     if (policy_.writing()) {
       before_first_write();
       start_write();
