@@ -10,7 +10,8 @@ namespace hc::case_api {
 struct ToolRunLimits {
   // Once the tool's own process has ended, how long its outputs may stay open.
   std::chrono::milliseconds leak_grace{1000};
-  // How long one run may take from start to end; none: as long as it takes.
+  // How long one run may take once the tool has been offered its input (the first write of it
+  // tried, or none to write); none: as long as it takes.
   std::optional<std::chrono::milliseconds> time_limit;
 };
 

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <chrono>
 
 #include "case_api/case_failure.hpp"
 #include "case_api/current_step.hpp"
@@ -77,7 +76,7 @@ void stop_if_ended_by_run(const platform::Child& child, const ToolRun& run, std:
 platform::DrainLimits drain_limits_for(const case_api::ToolRunLimits& limits) {
   platform::DrainLimits drain_limits;
   drain_limits.leak_grace = limits.leak_grace;
-  if (limits.time_limit) drain_limits.deadline = std::chrono::steady_clock::now() + *limits.time_limit;
+  drain_limits.time_limit = limits.time_limit;
   return drain_limits;
 }
 
@@ -147,7 +146,8 @@ void fail_if_ended_early(platform::ChildOutput::End end, ToolOutput& result, con
 }  // namespace
 
 ToolOutput run_tool(const ToolRun& run, std::source_location where) {
-  // Before the clock starts: the copy of the home is no part of the tool's time.
+  // The tool's time starts only once the drain offers it its input: neither the copy of the
+  // home nor its start is part of it.
   std::optional<RunTranscript> transcript;
   if (case_api::KeptCase* kept = case_api::current_kept_case())
     transcript.emplace(*kept, run, command_of(run));

@@ -2,10 +2,31 @@
 #include "platform/drain.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/utf8.hpp"
 
 namespace hc::platform {
+
+namespace {
+
+std::atomic<DrainPolicy::Clock::time_point (*)()> drain_clock{nullptr};
+std::atomic<void (*)()> first_write_observer{nullptr};
+
+}  // namespace
+
+void set_drain_clock(std::chrono::steady_clock::time_point (*now)()) { drain_clock.store(now); }
+
+void set_first_write_observer(void (*observer)()) { first_write_observer.store(observer); }
+
+DrainPolicy::Clock::time_point drain_now() {
+  if (auto* now = drain_clock.load()) return now();
+  return DrainPolicy::Clock::now();
+}
+
+void before_first_write() {
+  if (auto* observer = first_write_observer.load()) observer();
+}
 
 void CapturedOutput::check_new_piece() noexcept {
   if (utf8_settled) return;
@@ -16,6 +37,10 @@ void CapturedOutput::check_new_piece() noexcept {
 }
 
 DrainPolicy::DrainPolicy(const DrainLimits& limits, bool writing) : limits_(limits), writing_(writing) {}
+
+void DrainPolicy::input_offered(Clock::time_point now) {
+  if (!deadline_ && limits_.time_limit) deadline_ = now + *limits_.time_limit;
+}
 
 void DrainPolicy::child_ended(Clock::time_point now) {
   if (!grace_end_) grace_end_ = now + limits_.leak_grace;
@@ -39,16 +64,9 @@ DrainPolicy::Step DrainPolicy::next(Clock::time_point now) const {
   const bool ended = child_has_ended();
   if (ended && output_ended_[0] && output_ended_[1]) return {Do::stop, std::nullopt, End::finished, false};
   // The time limit is the child's own: one that has ended is judged on its end and output.
-  if (!ended && limits_.deadline && now >= *limits_.deadline)
-    return {Do::stop, std::nullopt, End::timed_out, true};
+  if (!ended && deadline_ && now >= *deadline_) return {Do::stop, std::nullopt, End::timed_out, true};
   if (ended && now >= *grace_end_) return {Do::settle, std::nullopt, End::finished, false};
-  std::optional<Clock::time_point> wake;
-  if (ended) {
-    wake = grace_end_;
-  } else if (limits_.deadline) {
-    wake = limits_.deadline;
-  }
-  return {Do::wait, wake, End::finished, false};
+  return {Do::wait, ended ? grace_end_ : deadline_, End::finished, false};
 }
 
 DrainPolicy::Step DrainPolicy::settled(bool every_output_at_end) const {

@@ -1,10 +1,11 @@
-// The rules of draining a child, shared by both systems: when its time is up, how long its
-// outputs may stay open after it ended, when input it refused ends it, and when an output is
-// held by a process it started. DrainPolicy decides from events alone (bytes read, the end of
-// an output, the child's end, the input written or refused) and the time it is told, so its
-// rules are tested over a fake clock on every system; each system's Child::drain only waits and
-// reads, tells the policy what happened and does what it says. CapturedOutput is one output as
-// it is read, its valid UTF-8 prefix checked piece by piece. Private to platform/.
+// The rules of draining a child, shared by both systems: when its time starts and when it is
+// up, how long its outputs may stay open after it ended, when input it refused ends it, and when
+// an output is held by a process it started. DrainPolicy decides from events alone (the input
+// offered, bytes read, the end of an output, the child's end, the input written or refused) and
+// the time it is told, so its rules are tested over a fake clock on every system; each system's
+// Child::drain only waits and reads, tells the policy what happened and does what it says.
+// CapturedOutput is one output as it is read, its valid UTF-8 prefix checked piece by piece.
+// Private to platform/.
 #pragma once
 
 #include <chrono>
@@ -52,6 +53,13 @@ class DrainPolicy {
   // `writing`: input is to be written as the child takes it.
   DrainPolicy(const DrainLimits& limits, bool writing);
 
+  // The child was offered its input at `now`: the first write of it was just tried, whatever it
+  // took, or there was none to write and the input is closed. The time limit counts from the
+  // first call and binds only after it: a drain held up before it offered the input (the
+  // program stopped, its thread not run) blames the child for none of that time, and a child
+  // that refuses to read is still ended at its limit.
+  void input_offered(Clock::time_point now);
+
   // The child has ended, seen at `now` (the first call counts): the grace is counted from when
   // the end is seen, so a drain that was stopped meanwhile still gives the child all of it.
   void child_ended(Clock::time_point now);
@@ -77,6 +85,12 @@ class DrainPolicy {
   bool refused_ = false;
   bool output_ended_[2] = {false, false};
   std::optional<Clock::time_point> grace_end_;
+  std::optional<Clock::time_point> deadline_;
 };
+
+// The time as the drains read it: the steady clock, or the test's (set_drain_clock).
+DrainPolicy::Clock::time_point drain_now();
+// Called by each drain just before its first write of the input (set_first_write_observer).
+void before_first_write();
 
 }  // namespace hc::platform

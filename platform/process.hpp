@@ -35,15 +35,17 @@ struct DrainLimits {
   // Once the child itself has ended, how long its outputs may stay open (held by a process it
   // started) before the tree is ended.
   std::chrono::milliseconds leak_grace{1000};
-  // When the child must have ended and its outputs reached their end; none: no limit.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // How long the child may run once it has its input, counted from the drain's first write of
+  // it (whatever that write takes) or, with none to write, from the start of the drain; none:
+  // no limit. Time this program spends stopped before it offers the input is not the child's.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct ChildOutput {
   enum class End {
     finished,          // both outputs reached their end and the child ended
     output_held_open,  // the child ended, its outputs stayed open past the grace: tree ended
-    timed_out,         // the deadline came first: tree ended
+    timed_out,         // the time limit came first: tree ended
   };
   OutputText out;  // raw bytes of standard output (what came before the end)
   OutputText err;  // raw bytes of standard error
@@ -74,8 +76,9 @@ class Child {
   void close_input();
   // Reads standard output and standard error at the same time until both reach end of file
   // and the child has ended, or until `limits` end it (see ChildOutput::End). With `input`,
-  // writes it to the child's input in the same wait, as the child takes it, and then closes
-  // the input; so no size of input and no order of reading stalls the child or a limit.
+  // writes it to the child's input, a first piece at once and the rest in the same wait, as
+  // the child takes it, and then closes the input; so no size of input and no order of
+  // reading stalls the child or a limit, and the time limit starts at that first write.
   // Without, closes the input first if it is still open. Once the child has ended, the grace
   // counts from when that is seen; when it runs out, what is already waiting is read, and only
   // an output that a process still holds is "held open". A child that has ended is never
@@ -146,5 +149,12 @@ void set_sweep_listing_hider(bool (*hide)(unsigned round, std::uint64_t id));
 // could not be ended in time, "...; {M} could not be ended in 5 s ({names})\n". A list names the first
 // few and counts the rest, so the line stays readable.
 std::string left_processes_warning(const LeftProcesses& left);
+
+// For tests: the clock every drain reads from now on (nullptr: the steady clock), and
+// `observer`, called on the draining thread just before a drain's first write of a child's
+// input (nullptr: none). A test stops a drain there, as a stopped program would be, by moving
+// its clock on.
+void set_drain_clock(std::chrono::steady_clock::time_point (*now)());
+void set_first_write_observer(void (*observer)());
 
 }  // namespace hc::platform

@@ -275,12 +275,34 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::s
     return last_error();
   }
   DrainPolicy policy(limits, impl_->input.open());
+  std::optional<SysError> input_error;
+  // Writes what the child's input takes now, without waiting.
+  const auto write_input_piece = [&] {
+    const ssize_t n = ::write(impl_->input.get(), input_left.data(), input_left.size());
+    if (n > 0) {
+      input_left.remove_prefix(static_cast<std::size_t>(n));
+      if (input_left.empty()) {
+        close_input();
+        policy.input_written();
+      }
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      input_error = last_error();
+      policy.input_refused();
+    }
+  };
+  // The child's time starts with its first write, tried here before any wait: time we spend
+  // before this point, stopped or not, is none of the child's. Not left for a wait to say the
+  // pipe has room: an earlier write may have filled it, and the limit would never start.
+  if (policy.writing()) {
+    before_first_write();
+    write_input_piece();
+  }
+  policy.input_offered(drain_now());
   std::array<UniqueFd*, 2> fds{&impl_->output, &impl_->error};
   std::array<CapturedOutput, 2> outputs{};
-  std::optional<SysError> input_error;
   UniqueFd exit_watch = impl_->reaped ? UniqueFd() : open_exit_watch(impl_->pid);
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = drain_now();
     if (!policy.child_has_ended() && (impl_->reaped || has_ended(impl_->pid))) {
       policy.child_ended(now);
       exit_watch.reset();
@@ -331,19 +353,7 @@ Result<ChildOutput> Child::drain(const DrainLimits& limits, std::optional<std::s
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (writing && polled[input_slot].revents != 0) {
-      const ssize_t n = ::write(impl_->input.get(), input_left.data(), input_left.size());
-      if (n > 0) {
-        input_left.remove_prefix(static_cast<std::size_t>(n));
-        if (input_left.empty()) {
-          close_input();
-          policy.input_written();
-        }
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        input_error = last_error();
-        policy.input_refused();
-      }
-    }
+    if (writing && polled[input_slot].revents != 0) write_input_piece();
     // POLLHUP and POLLERR are read too: only a read of 0 bytes says the pipe is done.
     for (nfds_t i = 0; i < outputs_polled; ++i) {
       if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;

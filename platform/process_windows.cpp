@@ -455,9 +455,15 @@ class Drain {
     for (std::size_t i = 0; i < 2; ++i) {
       if (auto started = start_read(i); !started) return started.error();
     }
-    if (policy_.writing()) start_write();
+    // The child's time starts with its first write, started here before any wait: time we
+    // spend before this point, stopped or not, is none of the child's.
+    if (policy_.writing()) {
+      before_first_write();
+      start_write();
+    }
+    policy_.input_offered(drain_now());
     for (;;) {
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = drain_now();
       if (!policy_.child_has_ended() && WaitForSingleObject(child_.process.get(), 0) == WAIT_OBJECT_0) {
         policy_.child_ended(now);
       }
@@ -556,8 +562,7 @@ class Drain {
     if (!policy_.child_has_ended()) handles[count++] = child_.process.get();
     DWORD millis = INFINITE;
     if (step.wake) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*step.wake - std::chrono::steady_clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*step.wake - drain_now());
       millis = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
     }
     if (WaitForMultipleObjects(count, handles.data(), FALSE, millis) == WAIT_FAILED) return last_error();

@@ -1,6 +1,6 @@
-// The drain's rules over a fake clock: the grace after the child's end, the time limit, refused
-// input and output held by a process the child started; and the valid UTF-8 prefix kept while
-// an output is read piece by piece.
+// The drain's rules over a fake clock: the grace after the child's end, the time limit and when
+// it starts, refused input and output held by a process the child started; and the valid UTF-8
+// prefix kept while an output is read piece by piece.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -25,8 +25,8 @@ using TimePoint = DrainPolicy::Clock::time_point;
 TimePoint at(int millis) { return TimePoint{} + milliseconds(millis); }
 
 struct Event {
-  enum Kind { child_ended, out_ended, err_ended, input_written, input_refused } kind;
-  int at = 0;  // for child_ended: when the end is seen
+  enum Kind { offered, child_ended, out_ended, err_ended, input_written, input_refused } kind;
+  int at = 0;  // for offered: when the input was offered; for child_ended: when the end is seen
 };
 
 struct Expected {
@@ -39,7 +39,7 @@ struct Expected {
 struct Row {
   const char* name;
   int grace;
-  std::optional<int> deadline;
+  std::optional<int> limit;
   bool writing;
   std::vector<Event> events;
   int now;
@@ -52,10 +52,11 @@ struct Row {
 DrainPolicy policy_after(const Row& row) {
   DrainLimits limits;
   limits.leak_grace = milliseconds(row.grace);
-  if (row.deadline) limits.deadline = at(*row.deadline);
+  if (row.limit) limits.time_limit = milliseconds(*row.limit);
   DrainPolicy policy(limits, row.writing);
   for (const Event& event : row.events) {
     switch (event.kind) {
+      case Event::offered: policy.input_offered(at(event.at)); break;
       case Event::child_ended: policy.child_ended(at(event.at)); break;
       case Event::out_ended: policy.output_ended(0); break;
       case Event::err_ended: policy.output_ended(1); break;
@@ -84,10 +85,22 @@ TEST(DrainPolicy, DecidesFromTheEventsAndTheTime) {
   using E = Event;
   // clang-format off
   const Row rows[] = {
-      {"running, no limit: wait for an event, however long", 1000, std::nullopt, false, {}, 50, {Do::wait, std::nullopt}},
-      {"running: wait no later than the limit", 1000, 3000, false, {}, 50, {Do::wait, 3000}},
-      {"the limit comes first: the tree is ended", 1000, 3000, false, {}, 3000, {Do::stop, std::nullopt, End::timed_out, true}},
-      {"ended and both outputs done: finished", 1000, 3000, false, {{E::out_ended}, {E::err_ended}, {E::child_ended, 10}}, 10,
+      {"running, no limit: wait for an event, however long", 1000, std::nullopt, false, {{E::offered, 0}}, 50,
+       {Do::wait, std::nullopt}},
+      {"running: wait no later than the limit", 1000, 3000, false, {{E::offered, 0}}, 50, {Do::wait, 3000}},
+      {"the limit comes first: the tree is ended", 1000, 3000, false, {{E::offered, 0}}, 3000,
+       {Do::stop, std::nullopt, End::timed_out, true}},
+      {"input not yet offered: no limit binds, however late it is", 1000, 3000, true, {}, 5000, {Do::wait, std::nullopt}},
+      {"the input offered late (the drain was stopped): the limit counts from then", 1000, 3000, true,
+       {{E::offered, 4000}}, 5000, {Do::wait, 7000}},
+      {"offered late, and the limit reached from there", 1000, 3000, true, {{E::offered, 4000}}, 7000,
+       {Do::stop, std::nullopt, End::timed_out, true}},
+      {"the first offer counts, a later one moves nothing", 1000, 3000, true, {{E::offered, 4000}, {E::offered, 6500}},
+       7000, {Do::stop, std::nullopt, End::timed_out, true}},
+      {"offered, never read: still ended at the limit", 1000, 300, true, {{E::offered, 100}}, 400,
+       {Do::stop, std::nullopt, End::timed_out, true}},
+      {"ended and both outputs done: finished", 1000, 3000, false,
+       {{E::offered, 0}, {E::out_ended}, {E::err_ended}, {E::child_ended, 10}}, 10,
        {Do::stop, std::nullopt, End::finished, false}},
       {"both outputs done but the child runs: wait for it", 1000, std::nullopt, false, {{E::out_ended}, {E::err_ended}}, 10,
        {Do::wait, std::nullopt}},
@@ -95,24 +108,25 @@ TEST(DrainPolicy, DecidesFromTheEventsAndTheTime) {
        {{E::out_ended}, {E::child_ended, 200}}, 700, {Do::wait, 1200}},
       {"the end seen late, a second sighting moves nothing", 1000, std::nullopt, false,
        {{E::child_ended, 200}, {E::child_ended, 900}}, 1100, {Do::wait, 1200}},
-      {"ended after the limit passed: judged on its end, not timed out", 1000, 3000, false, {{E::child_ended, 5000}}, 5000,
-       {Do::wait, 6000}},
-      {"ended before the limit: the grace may run past it", 1000, 3000, false, {{E::child_ended, 2500}}, 3200,
-       {Do::wait, 3500}},
+      {"ended after the limit passed: judged on its end, not timed out", 1000, 3000, false,
+       {{E::offered, 0}, {E::child_ended, 5000}}, 5000, {Do::wait, 6000}},
+      {"ended before the limit: the grace may run past it", 1000, 3000, false, {{E::offered, 0}, {E::child_ended, 2500}},
+       3200, {Do::wait, 3500}},
       {"a grace of 0: what is waiting is read at once", 0, std::nullopt, false, {{E::child_ended, 40}}, 40,
        {Do::settle, std::nullopt}, true, Expected{Do::stop, std::nullopt, End::finished, false}},
       {"the grace is over, a holder wrote late and lives on: held, the tree ended", 1000, 3000, false,
-       {{E::out_ended}, {E::child_ended, 100}}, 1100, {Do::settle, std::nullopt}, false,
+       {{E::offered, 0}, {E::out_ended}, {E::child_ended, 100}}, 1100, {Do::settle, std::nullopt}, false,
        Expected{Do::stop, std::nullopt, End::output_held_open, true}},
       {"the grace is over, the holder let go meanwhile: finished", 1000, std::nullopt, false, {{E::child_ended, 100}}, 1100,
        {Do::settle, std::nullopt}, true, Expected{Do::stop, std::nullopt, End::finished, false}},
       {"the holder lets go within the grace: finished at once", 1000, std::nullopt, false,
        {{E::child_ended, 100}, {E::out_ended}, {E::err_ended}}, 300, {Do::stop, std::nullopt, End::finished, false}},
-      {"input refused: stop at once, the tree ended", 1000, 3000, true, {{E::input_refused}}, 10,
+      {"input refused: stop at once, the tree ended", 1000, 3000, true, {{E::offered, 0}, {E::input_refused}}, 10,
        {Do::stop, std::nullopt, End::finished, true}},
       {"input refused after the child ended, outputs open", 1000, std::nullopt, true,
        {{E::child_ended, 5}, {E::input_refused}}, 10, {Do::stop, std::nullopt, End::finished, true}},
-      {"input written, running: waits as before", 1000, 3000, true, {{E::input_written}}, 10, {Do::wait, 3000}},
+      {"input written, running: waits as before", 1000, 3000, true, {{E::offered, 0}, {E::input_written}}, 10,
+       {Do::wait, 3000}},
   };
   // clang-format on
   for (const Row& row : rows) {

@@ -242,6 +242,21 @@ TEST(EndToEnd, TheToolTimeLimitReachesEveryToolRun) {
   }
 }
 
+// Every drain stopped for an hour just before it writes the tool's input (as a hook_chain
+// stopped then is), under a limit far below the stop: the stand-in tool passes every case, with
+// the cases in parallel, since its time starts at that write.
+TEST(EndToEnd, AStopBeforeTheInputIsWrittenIsNoneOfTheToolsTime) {
+  const hc::platform::TempDir temp = hc::platform::TempDir::create("hook_chain-e2e-").value();
+  const ProgramRun run = run_program(HOOK_CHAIN_STOPPED_DRAINS, {"--test-threads", "7"},
+                                     {{"HOOK_CHAIN_TOOL_TIMEOUT", "5000"}}, temp.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("test result: ok. 7 passed; 0 failed"), std::string::npos) << run.out;
+  EXPECT_TRUE(hc::test::nothing_left(temp.path()));
+  std::smatch stopped;
+  ASSERT_TRUE(std::regex_search(run.err, stopped, std::regex("drains stopped: (\\d+)\n$"))) << run.err;
+  EXPECT_GE(std::stoi(stopped[1].str()), static_cast<int>(kAllCases.size())) << "every case writes an input";
+}
+
 ProgramRun run_in_form(const fs::path& program, const std::string& format, std::vector<std::string> extra,
                        const std::string& fault = "") {
   hc::platform::TempDir temp = hc::platform::TempDir::create("hook_chain-e2e-").value();

@@ -33,6 +33,7 @@
 #include "platform/result.hpp"
 #include "platform/temp_dir.hpp"
 #include "tests/program_run.hpp"
+#include "tests/stopped_drain.hpp"
 
 #ifndef HOOK_CHAIN_PRODUCT
 #error "HOOK_CHAIN_PRODUCT: hook_chain bound to the stand-in tool"
@@ -221,12 +222,13 @@ hc::platform::Child ended_child(const std::string& script) {
   return std::move(started).value();
 }
 
-// A deadline that passed while hook_chain was not looking judges the tool by its own clock: one
-// that had ended is judged on its end and output, and a helper still holding the output is
-// the leak, not the time limit.
+// A limit that passed while hook_chain was not looking (each look at the clock an hour after
+// the one before) judges the tool by its own clock: one that had ended is judged on its end and
+// output, and a helper still holding the output is the leak, not the time limit.
 TEST(FaultToolsPosix, ALimitPassedAfterTheToolEndedJudgesItsEnd) {
+  const hc::test::DrainStops late(hc::test::late_clock);
   hc::platform::DrainLimits past;
-  past.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  past.time_limit = std::chrono::milliseconds(1);
   past.leak_grace = std::chrono::milliseconds(0);
 
   hc::platform::Child honest = ended_child("echo done; exit 0");
@@ -576,7 +578,7 @@ TEST(FaultToolsPosix, NoToolRunStartsOnceTheRunsAreEnded) {
                                               {"TMPDIR", temp.path().string()}}});
   ASSERT_TRUE(started.ok()) << started.error().describe();
   hc::platform::DrainLimits bound;
-  bound.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  bound.time_limit = std::chrono::minutes(2);
   auto output = started.value().drain(bound);
   auto status = started.value().wait();
   ASSERT_TRUE(output.ok() && status.ok());

@@ -26,6 +26,7 @@
 #include "driver/run_tool.hpp"
 #include "platform/result.hpp"
 #include "platform/temp_dir.hpp"
+#include "tests/stopped_drain.hpp"
 #include "tests/test_support.hpp"
 
 namespace {
@@ -145,6 +146,42 @@ TEST(FaultTools, AToolThatLeavesItsOutputOpenOrNeverEndsHasItsTreeEnded) {
     EXPECT_EQ(pids.size(), row.pids) << row.name << ": " << failure->so_far().stdout_text;
     for (const std::uint64_t pid : pids)
       EXPECT_TRUE(ends_soon(pid)) << row.name << ": process " << pid << " lives on";
+  }
+}
+
+// A drain held up for an hour just before its first write, as a stopped hook_chain is, gives
+// the tool its whole limit from that write: an honest tool passes under a limit far below the
+// stop, and one that never reads its input is still ended at its limit.
+TEST(FaultTools, ADrainStoppedBeforeItsFirstWriteGivesTheToolItsWholeLimit) {
+  using std::chrono::milliseconds;
+  const hc::test::DrainStops stops(hc::test::stopped_clock, hc::test::stop_drain);
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    milliseconds limit;
+    std::optional<std::string> report;  // none: the run passes, its output the input
+  };
+  const Row rows[] = {
+      {"an honest tool", {"echo"}, R"({"session_id":"stopped"})", milliseconds(60'000), std::nullopt},
+      {"a tool that never reads 1 MiB",
+       {"sleep-forever"},
+       std::string(1 << 20, 'x'),
+       milliseconds(300),
+       "sleep-forever did not finish within 300 ms"},
+  };
+  for (const Row& row : rows) {
+    ToolRun run = helper_run(row.arguments, row.input);
+    run.limits = hc::case_api::ToolRunLimits{milliseconds(1000), row.limit};
+    const std::int64_t before = hc::test::stopped_nanos;
+    const Ending ending = end_of(run);
+    EXPECT_EQ(std::chrono::nanoseconds(hc::test::stopped_nanos - before), hc::test::kStop)
+        << row.name << ": not stopped once before the first write";
+    EXPECT_EQ(ending.report, row.report) << row.name;
+    if (!row.report && ending.output) {
+      EXPECT_EQ(ending.output->exit_code, 0) << row.name;
+      EXPECT_EQ(ending.output->stdout_text, row.input) << row.name;
+    }
   }
 }
 

@@ -10,6 +10,7 @@ extern const char* const kFaulty;            // hook_chain bound to the fault-in
 extern const char* const kMissingTool;       // hook_chain bound to a tool that does not exist
 extern const char* const kHuxFaultPoints;    // hux built with its fault points
 extern const char* const kCrashCaseProgram;  // cases that end the whole process
+extern const char* const kStoppedDrains;     // hook_chain whose drains stop before the first write
 extern const char* const kSinkProbe;         // POSIX builds: writes its report into a given output
 extern const char* const kLinkMaker;         // Windows builds: makes links and junctions
 extern const char* const kKeepFaults;        // POSIX builds: hook_chain_faulty interrupting its own keeps
@@ -22,6 +23,7 @@ extern const char* const
 #define HOOK_CHAIN_MISSING_TOOL ::hc::test::programs::kMissingTool
 #define HUX_FAULT_POINTS_EXE ::hc::test::programs::kHuxFaultPoints
 #define CRASH_CASE_PROGRAM ::hc::test::programs::kCrashCaseProgram
+#define HOOK_CHAIN_STOPPED_DRAINS ::hc::test::programs::kStoppedDrains
 #define SINK_PROBE_PATH ::hc::test::programs::kSinkProbe
 #define LINK_MAKER ::hc::test::programs::kLinkMaker
 #define HOOK_CHAIN_KEEP_FAULTS ::hc::test::programs::kKeepFaults
