@@ -339,7 +339,7 @@ TEST(TempDir, AReplaceAfterTheEndingTookTheDirectoriesMovesNothing) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<fs::path>{staged, target}));
   EXPECT_TRUE(fs::exists(target / "old"));
-  for (const fs::path& dir : *taken) fs::remove_all(dir);
+  for (const fs::path& dir : *taken) EXPECT_TRUE(TempDir::remove_taken(dir).ok()) << dir;
 }
 
 // A rename that does not come back: while it hangs, other homes are made and removed, and an
@@ -413,7 +413,7 @@ TEST(TempDir, AMoveThatHangsHoldsUpNoOtherHomeNorTheEnding) {
   // The ending took the other home; its owner leaves it to the ending.
   other.reset();
   EXPECT_TRUE(fs::exists(other_path));
-  fs::remove_all(other_path);
+  for (const fs::path& dir : *taken) EXPECT_TRUE(TempDir::remove_taken(dir).ok()) << dir;
 }
 
 TEST(RemoveTree, RemovesNestedDirectoriesAndReadOnlyFiles) {
