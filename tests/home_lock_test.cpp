@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/file.hpp"
 #include "platform/home_lock.hpp"
@@ -145,9 +146,15 @@ TEST_F(Sweep, AHeldLockIsNeverTakenAndAFreedOneIs) {
   EXPECT_EQ(left(), std::set<std::string>{});
 }
 
-// A name that is taken, by a lock or by a lock being made, is refused rather than replaced.
+// A name that is taken, by a lock or (on POSIX, where a lock is made under a name of its own
+// first) by a lock being made, is refused rather than replaced.
 TEST_F(Sweep, PlacingALockNeverReplacesOne) {
-  for (const char* taken : {"sweep-taken1.lock", "sweep-taken1.lock.new"}) {
+#ifdef _WIN32
+  const std::vector<const char*> names = {"sweep-taken1.lock"};
+#else
+  const std::vector<const char*> names = {"sweep-taken1.lock", "sweep-taken1.lock.new"};
+#endif
+  for (const char* taken : names) {
     plain_file(taken);
     auto placed = HomeLock::place(base(), "sweep-taken1");
     ASSERT_TRUE(placed.ok()) << taken << ": " << placed.error().describe();
