@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -254,6 +255,14 @@ std::vector<ProcessEntry> list_processes() {
   }
   ::closedir(proc);
   return processes;
+}
+
+Result<bool> try_lock_exclusive(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return last_error();
+  }
 }
 
 std::string errno_text(int code) {

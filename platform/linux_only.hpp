@@ -80,6 +80,11 @@ struct ProcessEntry {
 // Every process the system shows (/proc); empty where it cannot be read.
 std::vector<ProcessEntry> list_processes();
 
+// Takes an exclusive flock on `fd` without waiting (flock is BSD's, not POSIX's): true when
+// taken, false when someone holds it. Unlike fcntl's record locks, a flock belongs to the open
+// file, so two descriptors of one process opened apart exclude each other as two processes do.
+Result<bool> try_lock_exclusive(int fd);
+
 // The system's text for an errno value (GNU strerror_r, which may return a static string).
 std::string errno_text(int code);
 

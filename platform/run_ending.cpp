@@ -117,7 +117,7 @@ EndingOutcome end_interrupted_run() noexcept {
         },
         every_child_tree_empty,
         TempDir::take_every_temp_dir,
-        remove_tree,
+        TempDir::remove_taken,
         TempDir::wait_for_work_under_way,
         [] { return EndingClock::now(); },
         [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },

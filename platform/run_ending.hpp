@@ -65,7 +65,8 @@ struct EndingSteps {
   // The homes, taken for good; nullopt when they could not be taken by the deadline.
   std::function<std::optional<std::vector<std::filesystem::path>>(EndingClock::time_point deadline)>
       take_dirs;
-  std::function<Result<void>(const std::filesystem::path&)> remove_once;  // one attempt
+  // One attempt at removing a home, and its lock once the home is gone.
+  std::function<Result<void>(const std::filesystem::path&)> remove_once;
   // Waits for directories being made or removed by their owners; whether none is left.
   std::function<bool(EndingClock::time_point deadline)> settle_dirs;
   std::function<EndingClock::time_point()> now;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "platform/backoff.hpp"
 #include "platform/console.hpp"
+#include "platform/home_lock.hpp"
 #include "platform/timed_lock.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -23,6 +25,9 @@ struct LiveDirs {
   // An ending waits for it within its budget. Never held through a pause.
   TimedLock lock;
   std::set<std::filesystem::path> paths;
+  // The locks of the listed homes that have one (create()'s). The ending leaves them here, held
+  // until the process ends, and removes each with its home.
+  std::map<std::filesystem::path, HomeLock> locks;
   bool closed = false;
   std::atomic<bool> replacing_stopped{false};
   // Directories being made, removals their owners have begun, and replacements: the run must not
@@ -63,6 +68,53 @@ Result<void> retry_while_passing(const std::function<Result<void>()>& attempt, b
   }
 }
 
+// Which temporary directories have been swept for which prefixes: once is enough for a process.
+struct Sweeps {
+  std::mutex lock;
+  std::set<std::pair<std::filesystem::path, std::string>> done;
+};
+
+Sweeps& sweeps() {
+  static Sweeps* const instance = new Sweeps;
+  return *instance;
+}
+
+// The first home of a prefix in `base` waits for the sweep; the others made meanwhile need not,
+// as a sweep never touches a home whose lock is held.
+void sweep_once(const std::filesystem::path& base, std::string_view prefix) {
+  Sweeps& swept = sweeps();
+  {
+    const std::lock_guard guard(swept.lock);
+    if (!swept.done.emplace(base, std::string(prefix)).second) return;
+  }
+  (void)sweep_stale_homes(base, prefix);
+}
+
+// Removes the directory, retried as remove_with_retry says, then its lock. One that stays is
+// named on standard error and keeps its lock file, free once we are gone, so that a later run
+// tries again.
+void remove_with_lock(const std::filesystem::path& path, HomeLock lock) noexcept {
+  try {
+    const Result<void> removed =
+        remove_with_retry([&path] { return remove_tree(path); },
+                          [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+    if (removed) {
+      lock.remove();
+    } else {
+      warn_not_removed(path, removed.error());
+    }
+  } catch (...) {
+    // Out of memory even for the warning: nothing more can be done here.
+  }
+}
+
+// The lock of the listed directory `path`, taken off the list; none when it has none. Called
+// with the list's lock held.
+HomeLock take_lock(LiveDirs& live, const std::filesystem::path& path) {
+  auto node = live.locks.extract(path);
+  return node ? std::move(node.mapped()) : HomeLock();
+}
+
 bool is_passing_rename_error(int code) { return rename_error_kind(code) == RenameError::passing; }
 
 // `error` with what it failed at said first.
@@ -74,14 +126,27 @@ SysError while_doing(const std::string& what, SysError error) {
 }  // namespace
 
 Result<TempDir> TempDir::create_below(const std::filesystem::path& base, std::string_view prefix,
-                                      Access access) {
+                                      Access access, bool locked) {
   LiveDirs& live = live_dirs();
+  if (locked) sweep_once(base, prefix);
   {
     const std::lock_guard guard(live.lock);
     if (live.closed) return interrupted();
     ++live.under_way;
   }
-  Result<std::filesystem::path> made = make_below(base, prefix, access);
+  HomeLock lock;
+  Result<std::filesystem::path> made = error_with_text("Other", "no directory was made");
+  if (locked) {
+    Result<LockedDir> locked_dir = make_locked_below(base, prefix);
+    if (locked_dir) {
+      made = std::move(locked_dir.value().path);
+      lock = std::move(locked_dir.value().lock);
+    } else {
+      made = locked_dir.error();
+    }
+  } else {
+    made = make_below(base, prefix, access);
+  }
   if (!made) {
     live.finish_one();
     return made.error();
@@ -91,11 +156,12 @@ Result<TempDir> TempDir::create_below(const std::filesystem::path& base, std::st
     const std::lock_guard guard(live.lock);
     if (!live.closed) {
       live.paths.insert(made.value());
+      if (lock.held()) live.locks.emplace(made.value(), std::move(lock));
       dir.emplace(TempDir(made.value()));
     }
   }
   // Closed while it was being made: it goes at once, and the run waits for that.
-  if (!dir) TempDir(made.value()).remove();
+  if (!dir) remove_with_lock(made.value(), std::move(lock));
   live.finish_one();
   if (!dir) return interrupted();
   return std::move(*dir);
@@ -104,15 +170,18 @@ Result<TempDir> TempDir::create_below(const std::filesystem::path& base, std::st
 void TempDir::release() noexcept {
   if (path_.empty()) return;
   LiveDirs& live = live_dirs();
+  HomeLock lock;
   {
     const std::lock_guard guard(live.lock);
     if (live.paths.erase(path_) == 0) {
       path_.clear();  // take_every_temp_dir() has it
       return;
     }
+    lock = take_lock(live, path_);
     ++live.under_way;
   }
-  remove();
+  remove_with_lock(path_, std::move(lock));
+  path_.clear();
   live.finish_one();
 }
 
@@ -132,6 +201,18 @@ std::optional<std::vector<std::filesystem::path>> TempDir::take_every_temp_dir(
   }
   while (!live.paths.empty()) taken.push_back(std::move(live.paths.extract(live.paths.begin()).value()));
   return taken;
+}
+
+Result<void> TempDir::remove_taken(const std::filesystem::path& path) noexcept {
+  Result<void> removed = remove_tree(path);
+  if (!removed) return removed;
+  HomeLock lock;
+  {
+    const std::lock_guard guard(live_dirs().lock);
+    lock = take_lock(live_dirs(), path);
+  }
+  lock.remove();
+  return removed;
 }
 
 bool TempDir::wait_for_work_under_way(std::chrono::steady_clock::time_point deadline) noexcept {
@@ -179,6 +260,10 @@ Result<TempDir::Replaced> TempDir::replace(const std::filesystem::path& target,
                                            const std::filesystem::path& beside, const ReplaceSteps& steps) {
   if (path_.empty()) return error_with_text("NotFound", "the directory is gone already");
   LiveDirs& live = live_dirs();
+  // A lock guards its directory's name: it comes back with the directory when that stays where
+  // it was, and goes once the directory has moved off it.
+  const std::filesystem::path original = path_;
+  HomeLock own_lock;
   {
     const std::lock_guard guard(live.lock);
     // An ending either stops this before it starts, or finds it moving and waits (within its
@@ -188,6 +273,7 @@ Result<TempDir::Replaced> TempDir::replace(const std::filesystem::path& target,
     // Off the list while it moves, so that the lock is never held through a rename or a pause:
     // an ending removes what is listed, and waits for this.
     live.paths.erase(path_);
+    own_lock = take_lock(live, path_);
     ++live.under_way;
     ++live.moving;
   }
@@ -313,11 +399,16 @@ Result<TempDir::Replaced> TempDir::replace(const std::filesystem::path& target,
         remove_now = true;
       } else {
         live.paths.insert(path_);
+        if (path_ == original && own_lock.held()) live.locks.emplace(path_, std::move(own_lock));
       }
     }
     if (--live.moving == 0) live.done.notify_all();
   }
-  if (remove_now) remove();
+  if (remove_now) {
+    remove_with_lock(path_, path_ == original ? std::move(own_lock) : HomeLock());
+    path_.clear();
+  }
+  own_lock.remove();
   live.finish_one();
   if (thrown) std::rethrow_exception(thrown);
   if (ending) {
@@ -346,14 +437,7 @@ TempDir::~TempDir() { release(); }
 
 void TempDir::remove() noexcept {
   if (path_.empty()) return;
-  try {
-    const Result<void> removed =
-        remove_with_retry([this] { return remove_tree(path_); },
-                          [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
-    if (!removed) warn_not_removed(path_, removed.error());
-  } catch (...) {
-    // Out of memory even for the warning: nothing more can be done here.
-  }
+  remove_with_lock(path_, HomeLock());
   path_.clear();
 }
 

@@ -16,12 +16,16 @@
 
 namespace hc::platform {
 
+struct LockedDir;
+
 class TempDir {
  public:
   // Creates "<temp>/<prefix><unique>" atomically; no other call can get the same directory. The
   // path is absolute even when the system's temporary directory is given as a relative one.
   // `tried`, when given, receives the directory it made the new one in, or tried to: for
-  // messages that name it.
+  // messages that name it. Beside it, "<temp>/<prefix><unique>.lock" is held while this process
+  // lives (home_lock.hpp), so that a later run can tell the directory of a run killed outright
+  // and remove it; the first call for a prefix does that sweep first.
   static Result<TempDir> create(std::string_view prefix, std::filesystem::path* tried = nullptr);
   // Who may use a directory create_in() makes.
   enum class Access {
@@ -53,9 +57,13 @@ class TempDir {
   // remove, and makes create() and replace() fail from now on (is_run_ending()): for a run that
   // is being interrupted, whose owners will never get to it (end_interrupted_run). Waits for
   // the list until `deadline` at most; nullopt when it could not be had then, or no memory was
-  // left for the list (the directories stay listed, and nothing is taken).
+  // left for the list (the directories stay listed, and nothing is taken). Their locks stay
+  // held until remove_taken() removes each with its directory, or the process ends.
   static std::optional<std::vector<std::filesystem::path>> take_every_temp_dir(
       std::chrono::steady_clock::time_point deadline) noexcept;
+  // One attempt at removing a directory take_every_temp_dir() gave (remove_tree), and once it
+  // is gone, its lock. A directory that stays keeps its lock file for a later run.
+  static Result<void> remove_taken(const std::filesystem::path& path) noexcept;
   // Waits, until `deadline` at most, for the directories being made or removed by their owners
   // at this moment, and for a replace() under way: a run that ends before they are done leaves
   // one, or half of one. Whether none is left.
@@ -108,14 +116,17 @@ class TempDir {
 
  private:
   explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
-  // create_in's work for an absolute `base`. The new directory joins the list that
-  // take_every_temp_dir() empties, and making it is ordered with that: an interruption either
-  // removes the directory or finds it never made.
+  // create_in's work for an absolute `base`, and create()'s with `locked`. The new directory
+  // joins the list that take_every_temp_dir() empties, and making it is ordered with that: an
+  // interruption either removes the directory or finds it never made.
   static Result<TempDir> create_below(const std::filesystem::path& base, std::string_view prefix,
-                                      Access access);
+                                      Access access, bool locked = false);
   // Makes "<base>/<prefix><unique>", per platform.
   static Result<std::filesystem::path> make_below(const std::filesystem::path& base, std::string_view prefix,
                                                   Access access);
+  // Makes the lock "<base>/<prefix><unique>.lock", held, and then the private directory of that
+  // name, per platform.
+  static Result<LockedDir> make_locked_below(const std::filesystem::path& base, std::string_view prefix);
   // Removes the directory unless take_every_temp_dir() has taken it already.
   void release() noexcept;
   void remove() noexcept;

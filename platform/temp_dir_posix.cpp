@@ -1,5 +1,6 @@
 // Temporary directories on POSIX: mkdtemp gives a fresh name atomically, mode 0700 (a directory
-// meant to stay where the user put it gets mkdir's mode instead). Removal
+// meant to stay where the user put it gets mkdir's mode instead); a case home gets its name
+// from its lock, made first, and then mkdir's 0700, which fails on a taken name. Removal
 // walks the tree by path with one descriptor open at a time, so that a process short of
 // descriptors can still clean up after itself.
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/home_lock.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8.hpp"
 
@@ -95,6 +97,19 @@ int unlink_until_subdirectory(std::string& path) {
   return 0;
 }
 
+// `prefix` and six random letters or digits, as mkdtemp would put them. Throws when
+// std::random_device finds no source of randomness, or memory runs out.
+std::string random_name(std::string_view prefix) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string name(prefix);
+  for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+  return name;
+}
+
+SysError no_random_name() { return error_with_text("Other", "no unique directory name could be made"); }
+
 }  // namespace
 
 std::optional<std::string> temp_directory_problem() {
@@ -130,7 +145,28 @@ Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* 
   base = std::filesystem::absolute(base, ec);
   if (ec) return error_from(ec);
   if (tried != nullptr) *tried = base;
-  return create_below(base, prefix, Access::private_to_user);
+  return create_below(base, prefix, Access::private_to_user, true);
+}
+
+// The lock first: the directory's name is free for us only once its lock is ours.
+Result<LockedDir> TempDir::make_locked_below(const std::filesystem::path& base, std::string_view prefix) {
+  try {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = random_name(prefix);
+      Result<std::optional<HomeLock>> placed = HomeLock::place(base, name);
+      if (!placed) return placed.error();
+      if (!placed.value()) continue;
+      HomeLock lock = std::move(*placed.value());
+      std::filesystem::path candidate = base / name;
+      if (mkdir(candidate.c_str(), 0700) == 0) return LockedDir{std::move(candidate), std::move(lock)};
+      const int error = errno;
+      lock.remove();
+      if (error != EEXIST) return error_from_code(error);
+    }
+    return error_from_code(EEXIST);
+  } catch (const std::exception&) {
+    return no_random_name();
+  }
 }
 
 Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& base, std::string_view prefix,
@@ -145,20 +181,14 @@ Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& b
   // mkdtemp's way with mkdir's mode: 0777 leaves the mode to the umask and to `base`'s default
   // ACL, as for any directory the user makes there.
   try {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name(prefix);
-      for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-      std::filesystem::path candidate = base / name;
+      std::filesystem::path candidate = base / random_name(prefix);
       if (mkdir(candidate.c_str(), 0777) == 0) return candidate;
       if (errno != EEXIST) return last_error();
     }
     return error_from_code(EEXIST);
   } catch (const std::exception&) {
-    // std::random_device found no source of randomness, or memory ran out.
-    return error_with_text("Other", "no unique directory name could be made");
+    return no_random_name();
   }
 }
 

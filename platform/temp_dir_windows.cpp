@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "platform/file.hpp"
+#include "platform/home_lock.hpp"
 #include "platform/path_error.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
+#include "platform/wide_windows.hpp"
 
 namespace hc::platform {
 namespace {
@@ -68,13 +70,6 @@ Result<std::wstring> system_temp_directory() {
   Result<std::filesystem::path> full = full_path(buffer.data());
   if (!full) return full.error();
   return full.value().wstring();
-}
-
-// The \\?\ form of an absolute path: no length limit and no reinterpretation of names.
-std::wstring extended(const std::wstring& path) {
-  if (path.starts_with(L"\\\\?\\")) return path;
-  if (path.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
-  return L"\\\\?\\" + path;
 }
 
 // Deletes one file, link or empty directory through a handle on the entry itself
@@ -155,7 +150,7 @@ Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* 
   if (!base) return base.error();
   const std::filesystem::path base_path(base.value());
   if (tried != nullptr) *tried = base_path;
-  return create_below(base_path, prefix, Access::private_to_user);
+  return create_below(base_path, prefix, Access::private_to_user, true);
 }
 
 namespace {
@@ -219,11 +214,34 @@ Result<std::filesystem::path> TempDir::make_below(const std::filesystem::path& b
   return error_with_text("AlreadyExists", "no unused temporary directory name was found");
 }
 
+// The lock first: the directory's name is free for us only once its lock is ours.
+Result<LockedDir> TempDir::make_locked_below(const std::filesystem::path& base_path,
+                                             std::string_view prefix) {
+  const std::filesystem::path prefix_path = path_from_utf8(prefix);
+  const Result<std::wstring> sddl = private_directory_sddl();
+  if (!sddl) return sddl.error();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    Result<std::wstring> name = random_hex_name();
+    if (!name) return name.error();
+    const std::filesystem::path home = prefix_path.wstring() + name.value();
+    Result<std::optional<HomeLock>> placed = HomeLock::place(base_path, home);
+    if (!placed) return placed.error();
+    if (!placed.value()) continue;
+    HomeLock lock = std::move(*placed.value());
+    std::filesystem::path candidate = base_path / home;
+    if (make_directory(candidate, sddl.value())) return LockedDir{std::move(candidate), std::move(lock)};
+    const DWORD error = GetLastError();
+    lock.remove();
+    if (error != ERROR_ALREADY_EXISTS) return path_error(static_cast<int>(error), candidate);
+  }
+  return error_with_text("AlreadyExists", "no unused temporary directory name was found");
+}
+
 // Depth first by path, as on POSIX: descend into the first real subdirectory, delete a
 // directory once it is empty, go back up and read its parent again.
 Result<void> remove_tree(const std::filesystem::path& root) {
   try {
-    std::wstring top = extended(root.wstring());
+    std::wstring top = extended_path(root.wstring());
     while (top.size() > 7 && (top.back() == L'\\' || top.back() == L'/')) top.pop_back();
     // The root itself may be a link: then only the link goes.
     const DWORD attributes = GetFileAttributesW(top.c_str());
@@ -258,8 +276,8 @@ Result<void> remove_tree(const std::filesystem::path& root) {
 // most users lack, and following one would copy what lies outside the tree.
 Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
   try {
-    const std::wstring source = extended(from.wstring());
-    const std::wstring target = extended(to.wstring());
+    const std::wstring source = extended_path(from.wstring());
+    const std::wstring target = extended_path(to.wstring());
     if (!CreateDirectoryW(target.c_str(), nullptr)) return path_error(static_cast<int>(GetLastError()), to);
     WIN32_FIND_DATAW entry{};
     const HANDLE find = FindFirstFileExW((source + L"\\*").c_str(), FindExInfoBasic, &entry,
@@ -291,7 +309,7 @@ Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem:
 // flag is for files), and a link is moved as the link.
 Result<void> rename_directory(const std::filesystem::path& from, const std::filesystem::path& to) {
   try {
-    if (!MoveFileExW(extended(from.wstring()).c_str(), extended(to.wstring()).c_str(), 0))
+    if (!MoveFileExW(extended_path(from.wstring()).c_str(), extended_path(to.wstring()).c_str(), 0))
       return error_from_code(static_cast<int>(GetLastError()));
     return {};
   } catch (const std::bad_alloc&) {

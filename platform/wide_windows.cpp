@@ -23,4 +23,10 @@ std::string to_utf8(std::wstring_view wide) {
   return utf8;
 }
 
+std::wstring extended_path(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\")) return path;
+  if (path.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
+  return L"\\\\?\\" + path;
+}
+
 }  // namespace hc::platform

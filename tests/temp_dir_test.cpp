@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/file.hpp"
+#include "platform/home_lock.hpp"
 #include "platform/path_error.hpp"
 #include "platform/utf8_path.hpp"
 #include "tests/test_support.hpp"
@@ -339,7 +340,18 @@ TEST(TempDir, AReplaceAfterTheEndingTookTheDirectoriesMovesNothing) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<fs::path>{staged, target}));
   EXPECT_TRUE(fs::exists(target / "old"));
-  for (const fs::path& dir : *taken) fs::remove_all(dir);
+  // The ending removes each home with its lock, which stayed held until then.
+  for (const fs::path& dir : *taken) {
+    fs::path lock = dir;
+    lock += ".lock";
+    EXPECT_EQ(fs::exists(lock), dir == base.path()) << lock;
+    if (dir == base.path()) {
+      EXPECT_FALSE(hc::platform::HomeLock::take_free(lock).has_value()) << lock;
+    }
+    EXPECT_TRUE(TempDir::remove_taken(dir).ok()) << dir;
+    EXPECT_FALSE(fs::exists(dir)) << dir;
+    EXPECT_FALSE(fs::exists(lock)) << lock;
+  }
 }
 
 // A rename that does not come back: while it hangs, other homes are made and removed, and an
@@ -413,7 +425,27 @@ TEST(TempDir, AMoveThatHangsHoldsUpNoOtherHomeNorTheEnding) {
   // The ending took the other home; its owner leaves it to the ending.
   other.reset();
   EXPECT_TRUE(fs::exists(other_path));
-  fs::remove_all(other_path);
+  for (const fs::path& dir : *taken) EXPECT_TRUE(TempDir::remove_taken(dir).ok()) << dir;
+}
+
+// A home's lock guards its name: a home moved off it takes no lock along and leaves none.
+TEST(TempDir, AHomeMovedByAReplaceLeavesNoLockBehind) {
+  using hc::platform::TempDir;
+  const TempDir base =
+      TempDir::create_in(fs::temp_directory_path(), "replace-home-", TempDir::Access::private_to_user)
+          .value();
+  const ScopedTemp scoped(hc::platform::utf8_of(base.path()));
+  {
+    TempDir home = TempDir::create("home-").value();
+    ASSERT_TRUE(hc::platform::write_file(home.path() / "new", "n").ok());
+    const auto replaced = home.replace(base.path() / "case", base.path() / "case.kept");
+    ASSERT_TRUE(replaced.ok()) << replaced.error().describe();
+    EXPECT_EQ(replaced.value().new_at, base.path() / "case");
+  }
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(base.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"case"});
+  EXPECT_TRUE(fs::exists(base.path() / "case" / "new"));
 }
 
 TEST(RemoveTree, RemovesNestedDirectoriesAndReadOnlyFiles) {
