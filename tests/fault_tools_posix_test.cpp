@@ -828,8 +828,9 @@ TEST(FaultToolsPosix, AnInterruptionAtAnyMomentLeavesATrueReportAndNothingBehind
     for (std::size_t shape = 0; shape < 4; ++shape) {
       const Signal& signal = signals[(after + shape + pass) % 4];
       const bool logfile = (after + shape + pass) % 3 == 0;
-      const Ran ran = run(after, signal, shape % 2 == 0 ? 1 : 7, shape >= 2,
-                          forms[(after + 2 * shape + pass) % 4], (after + pass) % 2 == 0, logfile);
+      const std::vector<std::string>& form = forms[(after + 2 * shape + pass) % 4];
+      const Ran ran =
+          run(after, signal, shape % 2 == 0 ? 1 : 7, shape >= 2, form, (after + pass) % 2 == 0, logfile);
       EXPECT_EQ(ran.status, 128 + signal.number) << ran.context << "\n" << ran.out << ran.err;
       const std::string line = "error: the run was interrupted (" + std::string(signal.name) +
                                "); its tool runs were ended and its case homes removed\n";
@@ -837,6 +838,12 @@ TEST(FaultToolsPosix, AnInterruptionAtAnyMomentLeavesATrueReportAndNothingBehind
       EXPECT_EQ(ran.err, (logfile ? "warning: `--logfile` is deprecated\n" : "") + line) << ran.context;
       const std::string untruth = untruth_in(ran.out);
       EXPECT_EQ(untruth, "") << ran.context << ":\n" << ran.out;
+      // One document, written once it is whole: an interrupted run leaves none of it, or all of
+      // it when the signal came as the run finished.
+      if (!form.empty() && form.back() == "junit" &&
+          !(ran.out.starts_with("<?xml ") && ran.out.ends_with("</testsuites>\n"))) {
+        EXPECT_EQ(ran.out, "") << ran.context;
+      }
       std::istringstream log(ran.log);
       for (std::string entry; std::getline(log, entry);)
         EXPECT_TRUE(entry.starts_with("ok ")) << ran.context << ": " << entry;
