@@ -376,6 +376,8 @@ int run_cases(std::span<const std::string> arguments, std::span<const case_api::
     // thread keeps its OS name (it is "main" in failure blocks only): renaming it would rename
     // the process itself on Linux, and ps and pkill would no longer find it.
     if (auto prepared = platform::prepare_process(); !prepared) {
+      // No thread will take what main held: they end the process as they would have.
+      platform::release_interruptions();
       return runner_failure("a closed standard input, output or error could not be given /dev/null: " +
                             prepared.error().describe());
     }

@@ -473,6 +473,32 @@ TEST(FaultToolsPosix, AnInterruptedRunEndsItsToolsAndRemovesItsHomes) {
   }
 }
 
+// A signal that comes before anything of the run is ready (the program sends it itself, first
+// thing in main) waits for the thread that takes it: the run ends as an interrupted one, with
+// the one line, never by the signal's default action with nothing cleaned. hook-idle hangs, so
+// only the interruption ends the run; the time limit ends a hang if it is never taken.
+TEST(FaultToolsPosix, ASignalInTheFirstMomentsIsTakenAsAnInterruption) {
+  struct Signal {
+    int number;
+    const char* name;
+  };
+  for (const auto& [number, name] : {Signal{SIGINT, "SIGINT"}, Signal{SIGTERM, "SIGTERM"},
+                                     Signal{SIGHUP, "SIGHUP"}, Signal{SIGQUIT, "SIGQUIT"}}) {
+    const hc::platform::TempDir temp = make_dir();
+    const hc::test::ProgramRun run =
+        hc::test::run_program(HOOK_CHAIN_INTERRUPT_FAULTS, {"--test-threads", "7"},
+                              {{"HOOK_CHAIN_INTERRUPT_FIRST", name},
+                               {"HOOK_CHAIN_FAULT", "idle-hang"},
+                               {"HOOK_CHAIN_TOOL_TIMEOUT", "60000"}},
+                              temp.path());
+    EXPECT_EQ(run.status, 128 + number) << name << "\n" << run.out << run.err;
+    EXPECT_EQ(run.err, "error: the run was interrupted (" + std::string(name) +
+                           "); its tool runs were ended and its case homes removed\n")
+        << name;
+    EXPECT_TRUE(hc::test::nothing_left(temp.path())) << name << ": left behind: " << listing(temp.path());
+  }
+}
+
 // A series interrupted in its third repetition ends as a run does: the one line, the tools
 // ended and the homes removed, and no summary of a series that did not finish.
 TEST(FaultToolsPosix, AnInterruptedSeriesEndsWithTheOneLine) {
