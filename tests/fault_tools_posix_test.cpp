@@ -732,6 +732,24 @@ TEST(FaultToolsPosix, EveryProcessAToolLeavesIsEndedAndSaid) {
   }
 }
 
+// The log file's warning leaves its line open (its text is fixed); each warning after it still
+// has a line of its own, so a reader of standard error finds every one.
+TEST(FaultToolsPosix, TheLogFileWarningAndALeftProcessWarningAreTwoLines) {
+  const hc::platform::TempDir temp = make_dir();
+  const hc::platform::TempDir logs = make_dir();
+  const hc::test::ProgramRun run = hc::test::run_program(
+      HOOK_CHAIN_FAULTY,
+      {"--logfile", (logs.path() / "log").string(), "--exact", "hook_check_clears_idle_ready"},
+      {{"HOOK_CHAIN_FAULT", "check-leave-orphan"}, {"HOOK_CHAIN_LEFT_RUN", temp.path().string()}},
+      temp.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("warning: `--logfile` is deprecated\n"
+                                                   "warning: the tool left 1 process\\(es\\) running "
+                                                   "\\((sleep|setsid)\\); they were ended\n")))
+      << run.err;
+  EXPECT_EQ(left_processes_said(run.err), 1) << run.err;
+}
+
 // A check leaves a process in a session of its own, out of its tree's reach, and the run is
 // interrupted just before the next tool run, where that case's thread stops for good: the runner
 // never gets to its own sweep of what tools left, and the interruption's ending ends it instead.
