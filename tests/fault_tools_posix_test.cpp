@@ -376,20 +376,53 @@ void expect_hung_tools_gone(const fs::path& dir, const char* name) {
   }
 }
 
-// A home in a directory whose name is not text could not be given to the tool: the run stops
-// before any case, and says which setting named it.
+// A home in a directory whose name is not text could not be given to the tool, nor could a kept
+// case be named: the run stops before any case, and says which setting named it. A relative
+// setting is text, but the path the run would use takes the working directory's name in front.
 TEST(FaultToolsPosix, ATemporaryDirectoryThatIsNotTextStopsTheRunBeforeAnyCase) {
-  const hc::platform::TempDir temp = make_dir();
-  const fs::path odd = temp.path() / "homes-\xFF";
-  fs::create_directory(odd);
-  hc::test::ProgramRun run = hc::test::run_program(HOOK_CHAIN_PRODUCT, {}, {}, odd);
-  EXPECT_EQ(run.status, 101) << run.out << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(
-      run.err.find("\nTMPDIR is not valid UTF-8, so no case home made in it could be given to the tool"),
-      std::string::npos)
-      << run.err;
-  EXPECT_TRUE(fs::is_empty(odd));
+  struct Row {
+    const char* name;
+    std::string temp;  // TMPDIR, in the working directory; empty: one of its own elsewhere
+    bool absolute;     // TMPDIR given as an absolute path
+    std::string keep;  // HOOK_CHAIN_KEEP_FAILED; empty: unset
+    std::string message;
+  };
+  const std::string relative = "`, relative to a working directory whose name is not ";
+  const Row rows[] = {
+      {"not text itself", "homes-\xFF", true, "",
+       "TMPDIR is not valid UTF-8, so no case home made in it could be given to the tool"},
+      {"relative temporary directory", "homes", false, "",
+       "TMPDIR is `homes" + relative + "valid UTF-8, so no case home made in it could be given to the tool"},
+      {"relative keep directory", "", false, "kept",
+       "HOOK_CHAIN_KEEP_FAILED is `kept" + relative + "text, should name a directory."},
+  };
+  const fs::path working = fs::current_path();
+  for (const Row& row : rows) {
+    const hc::platform::TempDir temp = make_dir();
+    const fs::path odd = temp.path() / "work-\xFF";
+    fs::create_directory(odd);
+    fs::create_directory(odd / "homes");
+    fs::create_directory(odd / "homes-\xFF");
+    // An absolute temporary directory of its own for the keep row: only the keep setting is odd.
+    const hc::platform::TempDir homes = make_dir();
+    const std::vector<std::pair<std::string, std::string>> keep =
+        row.keep.empty()
+            ? std::vector<std::pair<std::string, std::string>>{}
+            : std::vector<std::pair<std::string, std::string>>{{"HOOK_CHAIN_KEEP_FAILED", row.keep}};
+    fs::current_path(odd);
+    const fs::path tmpdir = row.temp.empty() ? homes.path()
+                            : row.absolute   ? odd / row.temp
+                                             : fs::path(row.temp);
+    hc::test::ProgramRun run = hc::test::run_program(HOOK_CHAIN_PRODUCT, {}, keep, tmpdir);
+    fs::current_path(working);
+    EXPECT_EQ(run.status, 101) << row.name << "\n" << run.out << run.err;
+    EXPECT_EQ(run.out, "") << row.name;
+    EXPECT_NE(run.err.find("\n" + row.message), std::string::npos) << row.name << "\n" << run.err;
+    EXPECT_TRUE(fs::is_empty(odd / "homes")) << row.name;
+    EXPECT_TRUE(fs::is_empty(odd / "homes-\xFF")) << row.name;
+    EXPECT_FALSE(fs::exists(odd / "kept")) << row.name;
+    EXPECT_TRUE(fs::is_empty(homes.path())) << row.name;
+  }
 }
 
 // Started with standard input closed and no descriptor to spare, hook_chain cannot put /dev/null
