@@ -24,6 +24,14 @@ void print_to(platform::Stream stream, std::string_view text) {
 void print_out(std::string_view text) { print_to(platform::Stream::out, text); }
 void print_err(std::string_view text) { print_to(platform::Stream::err, text); }
 
+void print_err_lines(std::string_view text) {
+  if (capture_buffer != nullptr) {
+    capture_buffer->append(text);
+    return;
+  }
+  (void)platform::write_error_lines(text);
+}
+
 CaptureGuard::CaptureGuard(std::string* buffer) : previous_(capture_buffer) { capture_buffer = buffer; }
 CaptureGuard::~CaptureGuard() { capture_buffer = previous_; }
 

@@ -13,6 +13,9 @@ namespace hc::case_api {
 void print_out(std::string_view text);
 // Writes to standard error, or to the calling thread's capture buffer when one is set.
 void print_err(std::string_view text);
+// print_err for the runner's own lines about a case (its failure block): on standard error they
+// start on a line of their own (platform::write_error_lines); captured, they go in as they are.
+void print_err_lines(std::string_view text);
 
 // Directs the calling thread's printing into `buffer` for its lifetime.
 class CaptureGuard {

@@ -30,18 +30,29 @@ Gate& gate() {
 
 std::atomic<void (*)()> freeze_wait_observer{nullptr};
 
-}  // namespace
-
-Result<void> write_all(Stream stream, std::string_view bytes) {
+// write_all's work; with `fresh_line`, the '\n' an open line of standard error needs first. Two
+// writes under one hold rather than one joined text: this must not need memory.
+Result<void> write_standard(Stream stream, std::string_view bytes, bool fresh_line) {
   Gate& g = gate();
   Result<void> written;
   const bool had = g.freeze.pass(stream == Stream::out ? g.out : g.err, [&] {
+    if (fresh_line && g.err_line_open.load()) {
+      written = write_stream(stream, "\n");
+      if (!written) return;
+      g.err_line_open.store(false);
+    }
     written = write_stream(stream, bytes);
     if (stream == Stream::err && written && !bytes.empty()) g.err_line_open.store(bytes.back() != '\n');
   });
   if (!had) return error_with_text("TimedOut", "the stream is held by a write that does not end");
   return written;
 }
+
+}  // namespace
+
+Result<void> write_all(Stream stream, std::string_view bytes) { return write_standard(stream, bytes, false); }
+
+Result<void> write_error_lines(std::string_view text) { return write_standard(Stream::err, text, true); }
 
 Result<void> write_all_in_signal_handler(Stream stream, std::string_view bytes) {
   // Takes no lock: the thread that froze the output does not crash into this.
@@ -56,7 +67,5 @@ void freeze_output(std::chrono::steady_clock::time_point deadline) {
 }
 
 void set_freeze_wait_observer(void (*observer)()) { freeze_wait_observer.store(observer); }
-
-bool error_line_open() { return gate().err_line_open.load(); }
 
 }  // namespace hc::platform

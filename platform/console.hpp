@@ -35,8 +35,10 @@ void set_freeze_wait_observer(void (*observer)());
 // Calls `write` unless the output is frozen, in step with the writes to standard output: for a
 // report's other outputs (a log file), which must freeze with it.
 void write_with_output(const std::function<void()>& write);
-// Whether the last bytes written to standard error left a line open (did not end in '\n').
-bool error_line_open();
+// write_all to standard error for lines of our own (warnings, errors, failure blocks): when the
+// last byte written there was not a newline, a '\n' goes first, in the same hold of the stream,
+// so that no line of ours runs on from an open one. `text` itself is written as it is.
+Result<void> write_error_lines(std::string_view text);
 // Whether standard output is a terminal (a console on Windows).
 bool stdout_is_terminal();
 // Makes the terminal understand ANSI colour sequences (a no-op where it always does). Returns

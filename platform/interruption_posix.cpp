@@ -35,6 +35,21 @@ bool ignored_at_start(int number) {
   return ::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
+// A signal ignored by whoever started us (nohup, a background job) keeps being ignored: it is
+// left out, so that sigwait never takes it.
+sigset_t watched_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const Watched& watched : kWatched) {
+    if (!ignored_at_start(watched.number)) sigaddset(&set, watched.number);
+  }
+  return set;
+}
+
+// The calling thread's mask before hold_interruptions(), while they are held.
+bool held = false;
+sigset_t mask_before_hold;
+
 // Starts the thread that takes the signals in `set`; throws std::system_error when it cannot.
 void start_taker(sigset_t set, void (*on_interrupt)(const Interruption&)) {
   std::thread([set, on_interrupt] {
@@ -54,16 +69,25 @@ void start_taker(sigset_t set, void (*on_interrupt)(const Interruption&)) {
 
 }  // namespace
 
+void hold_interruptions() noexcept {
+  const sigset_t set = watched_set();
+  pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
+  held = true;
+}
+
+void release_interruptions() noexcept {
+  if (!held) return;
+  held = false;
+  pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
 Result<void> handle_interruption(void (*on_interrupt)(const Interruption&)) {
-  // A signal ignored by whoever started us (nohup, a background job) keeps being ignored: an
-  // ignored signal is dropped even while blocked, so sigwait never sees it.
-  sigset_t set;
-  sigemptyset(&set);
-  for (const Watched& watched : kWatched) {
-    if (!ignored_at_start(watched.number)) sigaddset(&set, watched.number);
-  }
+  const sigset_t set = watched_set();
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &set, &previous);
+  // Should the thread not start, the mask goes back to what it was before any hold.
+  if (held) previous = mask_before_hold;
+  held = false;
   try {
     (void)ending();  // made here, where a want of memory can still be told
     start_taker(set, on_interrupt);

@@ -238,7 +238,7 @@ void warn_not_removed(const std::filesystem::path& path, const SysError& error) 
   try {
     const std::string line = "warning: the temporary directory " + utf8_of(path) +
                              " could not be removed: " + error.describe() + "\n";
-    (void)write_all(Stream::err, line);
+    (void)write_error_lines(line);
   } catch (...) {
     // Out of memory even for the warning: nothing more can be done here.
   }

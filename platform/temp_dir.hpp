@@ -134,8 +134,10 @@ class TempDir {
 };
 
 // Why create() cannot make directories a tool can be given, naming the setting the temporary
-// directory came from; nullopt when nothing stands in the way that can be told in advance.
-// POSIX: a path that is not valid UTF-8 (a tool reads its home as text). Windows: none.
+// directory came from; nullopt when nothing stands in the way that can be told in advance. The
+// path checked is the absolute one create() will use, so a relative setting is checked with the
+// working directory in front. A tool reads its home as text: POSIX refuses a path that is not
+// valid UTF-8, Windows one with an unpaired surrogate (path_is_text).
 std::optional<std::string> temp_directory_problem();
 
 // One attempt at removing the directory `root` with everything in it. A symbolic link, a

@@ -21,6 +21,7 @@
 #include "platform/home_lock.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace hc::platform {
 namespace {
@@ -110,42 +111,61 @@ std::string random_name(std::string_view prefix) {
 
 SysError no_random_name() { return error_with_text("Other", "no unique directory name could be made"); }
 
-}  // namespace
 
-std::optional<std::string> temp_directory_problem() {
-  // The variables the standard library reads, in its order.
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    const char* value = getenv(name);
-    if (value == nullptr) continue;
-    if (is_valid_utf8(value)) return std::nullopt;
-    return std::string(name) + " is not valid UTF-8, so no case home made in it could be given to the tool";
+// The variables the standard library reads, in its order.
+constexpr const char* kTempVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+
+// The first of kTempVariables that is set, the one the standard library takes; nullptr if none.
+const char* temp_variable() {
+  for (const char* name : kTempVariables) {
+    if (getenv(name) != nullptr) return name;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* tried) {
+// The directory create() makes case homes in: the standard library's, made absolute, since a
+// relative TMPDIR would give the tool a home that depends on its working directory. `tried`, when
+// given, is what was tried so far, for the error.
+Result<std::filesystem::path> temp_base(std::filesystem::path* tried) {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) {
-    // The error does not say which directory was rejected: the first of the variables the
-    // standard library reads, in its order, else its fallback.
+    // The error does not say which directory was rejected: the variable's, else the fallback.
     if (tried != nullptr) {
-      *tried = "/tmp";
-      for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-        if (const char* value = getenv(name); value != nullptr) {
-          *tried = value;
-          break;
-        }
-      }
+      const char* name = temp_variable();
+      *tried = name != nullptr ? getenv(name) : "/tmp";
     }
     return error_from(ec);
   }
   if (tried != nullptr) *tried = base;
-  // A relative TMPDIR would give the tool a home that depends on its working directory.
   base = std::filesystem::absolute(base, ec);
   if (ec) return error_from(ec);
   if (tried != nullptr) *tried = base;
-  return create_below(base, prefix, Access::private_to_user, true);
+  return base;
+}
+
+}  // namespace
+
+std::optional<std::string> temp_directory_problem() {
+  const char* name = temp_variable();
+  if (name == nullptr) return std::nullopt;  // the fallback, /tmp, is text
+  const std::string value = getenv(name);
+  if (!is_valid_utf8(value)) {
+    return std::string(name) + " is not valid UTF-8, so no case home made in it could be given to the tool";
+  }
+  // The path create() will use: a relative value takes the working directory's name in front.
+  // A directory that cannot be had at all is create()'s to report, with its error.
+  const Result<std::filesystem::path> base = temp_base(nullptr);
+  if (!base || path_is_text(base.value())) return std::nullopt;
+  return std::string(name) + " is `" + value +
+         "`, relative to a working directory whose name is not valid UTF-8, so no case home made in it "
+         "could be given to the tool";
+}
+
+Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* tried) {
+  Result<std::filesystem::path> base = temp_base(tried);
+  if (!base) return base.error();
+  return create_below(base.value(), prefix, Access::private_to_user, true);
 }
 
 // The lock first: the directory's name is free for us only once its lock is ours.

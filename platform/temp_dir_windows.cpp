@@ -17,6 +17,7 @@
 #include "platform/home_lock.hpp"
 #include "platform/path_error.hpp"
 #include "platform/temp_dir.hpp"
+#include "platform/utf8.hpp"
 #include "platform/utf8_path.hpp"
 #include "platform/wide_windows.hpp"
 
@@ -142,8 +143,23 @@ DWORD delete_until_subdirectory(std::wstring& path) {
 
 }  // namespace
 
-// Windows gives the path as UTF-16, which converts.
-std::optional<std::string> temp_directory_problem() { return std::nullopt; }
+// Windows gives the path as UTF-16, which converts unless a name in it holds an unpaired
+// surrogate: the system allows that in a name, and such a home could not be given to the tool.
+std::optional<std::string> temp_directory_problem() {
+  const Result<std::wstring> base = system_temp_directory();
+  // A directory that cannot be had at all is create()'s to report, with its error.
+  if (!base || is_valid_utf16(base.value())) return std::nullopt;
+  // GetTempPathW's order: the first of these that is set names the directory.
+  for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+    if (GetEnvironmentVariableW(name, nullptr, 0) == 0) continue;
+    return to_utf8(name) +
+           " names a directory that is not valid UTF-16, so no case home made in it could be "
+           "given to the tool";
+  }
+  return std::string(
+      "the temporary directory is not valid UTF-16, so no case home made in it could be given "
+      "to the tool");
+}
 
 Result<TempDir> TempDir::create(std::string_view prefix, std::filesystem::path* tried) {
   Result<std::wstring> base = system_temp_directory();

@@ -143,4 +143,16 @@ std::size_t valid_utf8_prefix(std::string_view bytes, std::size_t known) {
 
 bool is_valid_utf8(std::string_view bytes) { return first_invalid(bytes) == bytes.size(); }
 
+bool is_valid_utf16(std::wstring_view units) {
+  const auto high = [](wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+  const auto low = [](wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (low(units[i])) return false;
+    if (!high(units[i])) continue;
+    if (i + 1 == units.size() || !low(units[i + 1])) return false;
+    ++i;
+  }
+  return true;
+}
+
 }  // namespace hc::platform

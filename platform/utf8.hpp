@@ -23,5 +23,9 @@ Result<OutputText> decode_utf8_lossy(OutputText&& bytes);
 std::size_t valid_utf8_prefix(std::string_view bytes, std::size_t known = 0);
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+// Whether the UTF-16 code units (wchar_t is one on Windows) hold no unpaired surrogate, so that
+// they convert to UTF-8 without loss. A Windows name is any sequence of units: the system does
+// not check it for this.
+bool is_valid_utf16(std::wstring_view units);
 
 }  // namespace hc::platform

@@ -6,7 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace hc::platform {
+
+// Whether the path's name can be written as UTF-8 (utf8_of below), as a tool and the report need
+// it: on POSIX its bytes are valid UTF-8; on Windows its UTF-16 has no unpaired surrogate.
+// The platform's own form picks the check.
+inline bool path_is_text(const std::filesystem::path& path) {
+  struct Check {
+    bool operator()(std::string_view bytes) const { return is_valid_utf8(bytes); }
+    bool operator()(std::wstring_view units) const { return is_valid_utf16(units); }
+  };
+  return Check{}(path.native());
+}
 
 // The path whose name is the UTF-8 text `utf8`. The text is taken as it is, not checked.
 inline std::filesystem::path path_from_utf8(std::string_view utf8) {
@@ -14,7 +27,8 @@ inline std::filesystem::path path_from_utf8(std::string_view utf8) {
 }
 
 // The path's name as UTF-8. On Windows a name with an unpaired surrogate cannot be written so,
-// and the standard library throws; our own paths never hold one.
+// and the standard library throws; our own paths never hold one, and the paths we are given are
+// checked with path_is_text before a run.
 inline std::string utf8_of(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());

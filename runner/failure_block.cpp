@@ -58,9 +58,9 @@ void write_failure_block(std::string_view thread_name, std::string_view source_p
                          const case_api::CaseFailure& failure) {
   // Made under the lock too, so that the block carrying the one-time note is the first one out.
   const std::lock_guard<std::mutex> hold(block_lock());
-  case_api::print_err(process_failure_blocks().make(thread_name, platform::current_thread_id(),
-                                                    failure.place().describe(source_path), failure.report(),
-                                                    failure.frames()));
+  case_api::print_err_lines(process_failure_blocks().make(thread_name, platform::current_thread_id(),
+                                                          failure.place().describe(source_path),
+                                                          failure.report(), failure.frames()));
 }
 
 std::string runner_failure_block(std::string_view message, std::string_view source_path,

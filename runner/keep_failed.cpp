@@ -39,6 +39,13 @@ OrFailure<std::filesystem::path> prepare_keep_dir(std::string_view value) {
   const platform::Result<std::filesystem::path> full = platform::full_path(platform::path_from_utf8(value));
   if (!full) return failure(full.error().describe());
   const std::filesystem::path& dir = full.value();
+  // The copies are named by this path in the report and in their replay scripts: the value is
+  // text, but a relative one takes the working directory's name in front.
+  if (!platform::path_is_text(dir)) {
+    return RunnerFailure{std::string(setting_name(Setting::keep_failed)) + " is `" + std::string(value) +
+                         "`, relative to a working directory whose name is not text, should name a "
+                         "directory."};
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return failure(platform::error_from(ec).describe());

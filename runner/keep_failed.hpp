@@ -17,7 +17,8 @@
 namespace hc::runner {
 
 // The absolute directory named by `value`, made with its parents if missing; a runner failure
-// when it cannot be made or is not a directory.
+// when it cannot be made or is not a directory, or when the absolute path is not text (a
+// relative value in a working directory whose name is not), before anything is made.
 OrFailure<std::filesystem::path> prepare_keep_dir(std::string_view value);
 
 // What keeping a case gives the report.

@@ -37,7 +37,9 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 101;
 
-void write_err(std::string_view text) { (void)platform::write_all(platform::Stream::err, text); }
+// Every line of ours on standard error goes here: it starts on a line of its own even after the
+// `--logfile` warning, which leaves its line open, or a case's own output.
+void write_err(std::string_view text) { (void)platform::write_error_lines(text); }
 
 // Every failed write of the report, a run's included, takes the listing's wording: the report's
 // rules fix that one message for both, and this is intended.
@@ -66,8 +68,7 @@ void on_interruption(const platform::Interruption& interruption) {
   // The tools' processes, those they left outside their trees too, and then the homes; the
   // one line below says so for all.
   const platform::EndingOutcome ended = platform::end_interrupted_run();
-  write_err(std::string(platform::error_line_open() ? "\n" : "") +
-            platform::interrupted_line(interruption, ended));
+  write_err(platform::interrupted_line(interruption, ended));
 }
 
 int runner_failure(const std::string& message, std::source_location where = std::source_location::current()) {
@@ -376,6 +377,8 @@ int run_cases(std::span<const std::string> arguments, std::span<const case_api::
     // thread keeps its OS name (it is "main" in failure blocks only): renaming it would rename
     // the process itself on Linux, and ps and pkill would no longer find it.
     if (auto prepared = platform::prepare_process(); !prepared) {
+      // No thread will take what main held: they end the process as they would have.
+      platform::release_interruptions();
       return runner_failure("a closed standard input, output or error could not be given /dev/null: " +
                             prepared.error().describe());
     }

@@ -58,7 +58,7 @@ CaseRecord run_case(const case_api::CaseSpec& case_spec, std::string_view thread
     try {
       if (const case_api::CaseResult result = case_spec.run(); result) {
         returned_failure_text = true;
-        case_api::print_err("Error: " + *result + "\n");
+        case_api::print_err_lines("Error: " + *result + "\n");
       }
     } catch (const case_api::CaseFailure& failure) {
       failure_report = failure.report();

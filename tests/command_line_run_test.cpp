@@ -128,6 +128,11 @@ TEST(CommandLineRun, Table) {
       {{"session"}, {{"HOOK_CHAIN_REPEAT", "until-fail:0"}}, 101, "",
        "\nthread 'main' (ID) stopped with a failure at runner/run_cases.cpp:L:C:\n"
        "HOOK_CHAIN_REPEAT is `until-fail:0`, should be N or until-fail:N, N a positive number.\n" + kNote},
+      // The log file's warning leaves its line open: the next line of ours starts one of its own.
+      {{"--logfile", "no-such-directory/log", "session"}, {{"HOOK_CHAIN_TEST_THREADS", "abc"}}, 101, "",
+       "warning: `--logfile` is deprecated\n"
+       "\nthread 'main' (ID) stopped with a failure at runner/run_cases.cpp:L:C:\n"
+       "HOOK_CHAIN_TEST_THREADS is `abc`, should be a positive integer.\n" + kNote},
       {{"session"}, {{"HOOK_CHAIN_LEAK_TIMEOUT", "2147483648"}}, 101, "",
        "\nthread 'main' (ID) stopped with a failure at runner/run_cases.cpp:L:C:\n"
        "HOOK_CHAIN_LEAK_TIMEOUT is `2147483648`, should be a whole number of milliseconds.\n" + kNote},
@@ -176,7 +181,8 @@ TEST(CommandLineRun, LogFileBesideTheReport) {
     EXPECT_EQ(unwritable.status, 101) << mode;
     EXPECT_EQ(unwritable.out, "") << mode;
     EXPECT_EQ(
-        unwritable.err.rfind("warning: `--logfile` is deprecatederror: io error when listing tests: ", 0), 0U)
+        unwritable.err.rfind("warning: `--logfile` is deprecated\nerror: io error when listing tests: ", 0),
+        0U)
         << mode << ": " << unwritable.err;
   }
 }

@@ -378,20 +378,53 @@ void expect_hung_tools_gone(const fs::path& dir, const char* name) {
   }
 }
 
-// A home in a directory whose name is not text could not be given to the tool: the run stops
-// before any case, and says which setting named it.
+// A home in a directory whose name is not text could not be given to the tool, nor could a kept
+// case be named: the run stops before any case, and says which setting named it. A relative
+// setting is text, but the path the run would use takes the working directory's name in front.
 TEST(FaultToolsPosix, ATemporaryDirectoryThatIsNotTextStopsTheRunBeforeAnyCase) {
-  const hc::platform::TempDir temp = make_dir();
-  const fs::path odd = temp.path() / "homes-\xFF";
-  fs::create_directory(odd);
-  hc::test::ProgramRun run = hc::test::run_program(HOOK_CHAIN_PRODUCT, {}, {}, odd);
-  EXPECT_EQ(run.status, 101) << run.out << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(
-      run.err.find("\nTMPDIR is not valid UTF-8, so no case home made in it could be given to the tool"),
-      std::string::npos)
-      << run.err;
-  EXPECT_TRUE(fs::is_empty(odd));
+  struct Row {
+    const char* name;
+    std::string temp;  // TMPDIR, in the working directory; empty: one of its own elsewhere
+    bool absolute;     // TMPDIR given as an absolute path
+    std::string keep;  // HOOK_CHAIN_KEEP_FAILED; empty: unset
+    std::string message;
+  };
+  const std::string relative = "`, relative to a working directory whose name is not ";
+  const Row rows[] = {
+      {"not text itself", "homes-\xFF", true, "",
+       "TMPDIR is not valid UTF-8, so no case home made in it could be given to the tool"},
+      {"relative temporary directory", "homes", false, "",
+       "TMPDIR is `homes" + relative + "valid UTF-8, so no case home made in it could be given to the tool"},
+      {"relative keep directory", "", false, "kept",
+       "HOOK_CHAIN_KEEP_FAILED is `kept" + relative + "text, should name a directory."},
+  };
+  const fs::path working = fs::current_path();
+  for (const Row& row : rows) {
+    const hc::platform::TempDir temp = make_dir();
+    const fs::path odd = temp.path() / "work-\xFF";
+    fs::create_directory(odd);
+    fs::create_directory(odd / "homes");
+    fs::create_directory(odd / "homes-\xFF");
+    // An absolute temporary directory of its own for the keep row: only the keep setting is odd.
+    const hc::platform::TempDir homes = make_dir();
+    const std::vector<std::pair<std::string, std::string>> keep =
+        row.keep.empty()
+            ? std::vector<std::pair<std::string, std::string>>{}
+            : std::vector<std::pair<std::string, std::string>>{{"HOOK_CHAIN_KEEP_FAILED", row.keep}};
+    fs::current_path(odd);
+    const fs::path tmpdir = row.temp.empty() ? homes.path()
+                            : row.absolute   ? odd / row.temp
+                                             : fs::path(row.temp);
+    hc::test::ProgramRun run = hc::test::run_program(HOOK_CHAIN_PRODUCT, {}, keep, tmpdir);
+    fs::current_path(working);
+    EXPECT_EQ(run.status, 101) << row.name << "\n" << run.out << run.err;
+    EXPECT_EQ(run.out, "") << row.name;
+    EXPECT_NE(run.err.find("\n" + row.message), std::string::npos) << row.name << "\n" << run.err;
+    EXPECT_TRUE(fs::is_empty(odd / "homes")) << row.name;
+    EXPECT_TRUE(fs::is_empty(odd / "homes-\xFF")) << row.name;
+    EXPECT_FALSE(fs::exists(odd / "kept")) << row.name;
+    EXPECT_TRUE(fs::is_empty(homes.path())) << row.name;
+  }
 }
 
 // Started with standard input closed and no descriptor to spare, hook_chain cannot put /dev/null
@@ -472,6 +505,32 @@ TEST(FaultToolsPosix, AnInterruptedRunEndsItsToolsAndRemovesItsHomes) {
     EXPECT_NE(err.find("interrupted"), std::string::npos) << name << ": " << err;
     EXPECT_TRUE(hc::test::nothing_left(temp.path())) << name << ": left behind: " << listing(temp.path());
     expect_hung_tools_gone(pids.path(), name.c_str());
+  }
+}
+
+// A signal that comes before anything of the run is ready (the program sends it itself, first
+// thing in main) waits for the thread that takes it: the run ends as an interrupted one, with
+// the one line, never by the signal's default action with nothing cleaned. hook-idle hangs, so
+// only the interruption ends the run; the time limit ends a hang if it is never taken.
+TEST(FaultToolsPosix, ASignalInTheFirstMomentsIsTakenAsAnInterruption) {
+  struct Signal {
+    int number;
+    const char* name;
+  };
+  for (const auto& [number, name] : {Signal{SIGINT, "SIGINT"}, Signal{SIGTERM, "SIGTERM"},
+                                     Signal{SIGHUP, "SIGHUP"}, Signal{SIGQUIT, "SIGQUIT"}}) {
+    const hc::platform::TempDir temp = make_dir();
+    const hc::test::ProgramRun run =
+        hc::test::run_program(HOOK_CHAIN_INTERRUPT_FAULTS, {"--test-threads", "7"},
+                              {{"HOOK_CHAIN_INTERRUPT_FIRST", name},
+                               {"HOOK_CHAIN_FAULT", "idle-hang"},
+                               {"HOOK_CHAIN_TOOL_TIMEOUT", "60000"}},
+                              temp.path());
+    EXPECT_EQ(run.status, 128 + number) << name << "\n" << run.out << run.err;
+    EXPECT_EQ(run.err, "error: the run was interrupted (" + std::string(name) +
+                           "); its tool runs were ended and its case homes removed\n")
+        << name;
+    EXPECT_TRUE(hc::test::nothing_left(temp.path())) << name << ": left behind: " << listing(temp.path());
   }
 }
 
@@ -812,6 +871,24 @@ TEST(FaultToolsPosix, AHookChainKilledOutrightTakesItsToolsWithIt) {
   }
 }
 
+// The log file's warning leaves its line open (its text is fixed); each warning after it still
+// has a line of its own, so a reader of standard error finds every one.
+TEST(FaultToolsPosix, TheLogFileWarningAndALeftProcessWarningAreTwoLines) {
+  const hc::platform::TempDir temp = make_dir();
+  const hc::platform::TempDir logs = make_dir();
+  const hc::test::ProgramRun run = hc::test::run_program(
+      HOOK_CHAIN_FAULTY,
+      {"--logfile", (logs.path() / "log").string(), "--exact", "hook_check_clears_idle_ready"},
+      {{"HOOK_CHAIN_FAULT", "check-leave-orphan"}, {"HOOK_CHAIN_LEFT_RUN", temp.path().string()}},
+      temp.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("warning: `--logfile` is deprecated\n"
+                                                   "warning: the tool left 1 process\\(es\\) running "
+                                                   "\\((sleep|setsid)\\); they were ended\n")))
+      << run.err;
+  EXPECT_EQ(left_processes_said(run.err), 1) << run.err;
+}
+
 // A check leaves a process in a session of its own, out of its tree's reach, and the run is
 // interrupted just before the next tool run, where that case's thread stops for good: the runner
 // never gets to its own sweep of what tools left, and the interruption's ending ends it instead.
@@ -934,8 +1011,9 @@ TEST(FaultToolsPosix, AnInterruptionAtAnyMomentLeavesATrueReportAndNothingBehind
     for (std::size_t shape = 0; shape < 4; ++shape) {
       const Signal& signal = signals[(after + shape + pass) % 4];
       const bool logfile = (after + shape + pass) % 3 == 0;
-      const Ran ran = run(after, signal, shape % 2 == 0 ? 1 : 7, shape >= 2,
-                          forms[(after + 2 * shape + pass) % 4], (after + pass) % 2 == 0, logfile);
+      const std::vector<std::string>& form = forms[(after + 2 * shape + pass) % 4];
+      const Ran ran =
+          run(after, signal, shape % 2 == 0 ? 1 : 7, shape >= 2, form, (after + pass) % 2 == 0, logfile);
       EXPECT_EQ(ran.status, 128 + signal.number) << ran.context << "\n" << ran.out << ran.err;
       const std::string line = "error: the run was interrupted (" + std::string(signal.name) +
                                "); its tool runs were ended and its case homes removed\n";
@@ -943,6 +1021,12 @@ TEST(FaultToolsPosix, AnInterruptionAtAnyMomentLeavesATrueReportAndNothingBehind
       EXPECT_EQ(ran.err, (logfile ? "warning: `--logfile` is deprecated\n" : "") + line) << ran.context;
       const std::string untruth = untruth_in(ran.out);
       EXPECT_EQ(untruth, "") << ran.context << ":\n" << ran.out;
+      // One document, written once it is whole: an interrupted run leaves none of it, or all of
+      // it when the signal came as the run finished.
+      if (!form.empty() && form.back() == "junit" &&
+          !(ran.out.starts_with("<?xml ") && ran.out.ends_with("</testsuites>\n"))) {
+        EXPECT_EQ(ran.out, "") << ran.context;
+      }
       std::istringstream log(ran.log);
       for (std::string entry; std::getline(log, entry);)
         EXPECT_TRUE(entry.starts_with("ok ")) << ran.context << ": " << entry;

@@ -1,4 +1,4 @@
-// The junit report: the declaration at the start, the whole document in one write at the end.
+// The junit report: the whole document, its declaration included, in one write at the end.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,9 +63,9 @@ TEST(JunitReport, Golden) {
     settings.multi_threaded = true;
     settings.show_output = row.show_output;
     const Report report = drive(Format::junit, settings, script);
-    ASSERT_EQ(report.writes.size(), 2u) << row.name;
-    EXPECT_EQ(report.writes[0], declaration) << row.name;
-    EXPECT_EQ(report.writes[1], row.document) << row.name;
+    // Nothing before the end: a run that never gets there leaves no half document.
+    ASSERT_EQ(report.writes.size(), 1u) << row.name;
+    EXPECT_EQ(report.writes[0], declaration + row.document) << row.name;
     EXPECT_FALSE(report.success) << row.name;
   }
 }

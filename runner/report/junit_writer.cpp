@@ -1,9 +1,11 @@
-// The junit report: the declaration when the run starts, the document when it finishes, so a
-// reader never sees half a document next to finished results.
+// The junit report: the document, its declaration included, in one write when the run finishes,
+// so that a run that never finishes (an interruption) leaves no half document for a reader to
+// fail on.
 #include "runner/report/junit_writer.hpp"
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/report/report_text.hpp"
@@ -11,6 +13,8 @@
 
 namespace hc::runner {
 namespace {
+
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 // One XML document built element by element. An element's attributes are given with its start
 // tag, and close() ends the innermost open element ("/>" when it got no content), so elements
@@ -125,9 +129,7 @@ void add_case(XmlBuilder& doc, const case_api::CaseSpec& case_spec, const CaseOu
 JunitWriter::JunitWriter(const WriterSettings& settings, OutputSink& sink)
     : SharedLinesWriter(sink), show_output_(settings.show_output) {}
 
-void JunitWriter::run_start(std::size_t /*total*/, std::optional<std::uint64_t> /*shuffle_seed*/) {
-  sink_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-}
+void JunitWriter::run_start(std::size_t /*total*/, std::optional<std::uint64_t> /*shuffle_seed*/) {}
 
 void JunitWriter::case_timeout(const case_api::CaseSpec& /*case_spec*/) {}
 
@@ -157,14 +159,15 @@ std::string JunitWriter::suite(const std::string& name, std::size_t id, const Ru
 }
 
 bool JunitWriter::run_finish(const RunTally& tally) {
-  sink_.write("<testsuites>" + suite("test", 0, tally) + "</testsuites>\n");
+  sink_.write(std::string(kDeclaration) + "<testsuites>" + suite("test", 0, tally) + "</testsuites>\n");
   return tally.failed == 0;
 }
 
 // A series is one document too, with a suite per repetition; each suite is written when its
-// repetition ends, so that what is held does not grow with the series.
+// repetition ends, so that what is held does not grow with the series. An interrupted series
+// leaves the suites of the repetitions that ended, in an unclosed document.
 void JunitWriter::repetition_start(std::size_t number) {
-  if (number == 1) sink_.write("<testsuites>");
+  if (number == 1) sink_.write(std::string(kDeclaration) + "<testsuites>");
   finished_.clear();
 }
 

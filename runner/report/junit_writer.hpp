@@ -1,4 +1,5 @@
-// The junit report: one XML document, written whole when the run finishes.
+// The junit report: one XML document, written whole when the run finishes (a series: suite by
+// suite, as its repetitions finish).
 #pragma once
 
 #include <chrono>
