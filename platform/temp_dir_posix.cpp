@@ -111,7 +111,6 @@ std::string random_name(std::string_view prefix) {
 
 SysError no_random_name() { return error_with_text("Other", "no unique directory name could be made"); }
 
-
 // The variables the standard library reads, in its order.
 constexpr const char* kTempVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
 
