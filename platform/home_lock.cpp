@@ -60,7 +60,15 @@ bool sweep_stale_homes(const std::filesystem::path& base, std::string_view prefi
       std::optional<HomeLock> lock = HomeLock::take_free(base / path_from_utf8(name));
       if (!lock) continue;
       // One attempt: a home another program still holds is tried again by a later run.
-      if (!entry->is_new && !remove_tree(base / path_from_utf8(entry->home))) continue;
+      if (!entry->is_new) {
+        // Someone else's directory of that name, in a temporary directory others share, is theirs:
+        // a lock of ours beside it does not make it ours to remove.
+        const std::filesystem::path home = base / path_from_utf8(entry->home);
+        std::error_code ec;
+        const bool there =
+            std::filesystem::symlink_status(home, ec).type() != std::filesystem::file_type::not_found;
+        if (there && (!is_our_home(home) || !remove_tree(home))) continue;
+      }
       lock->remove();
     }
     return true;

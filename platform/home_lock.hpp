@@ -54,7 +54,8 @@ class HomeLock {
   static Result<std::optional<HomeLock>> place(const std::filesystem::path& base,
                                                const std::filesystem::path& home);
   // Takes the lock file at `path` when no one holds it and it is still the file of that name;
-  // nullopt when it is held, gone, replaced, not a plain file, or cannot be opened.
+  // nullopt when it is held, gone, replaced, not a plain file, not ours (POSIX: another user's),
+  // or cannot be opened.
   static std::optional<HomeLock> take_free(const std::filesystem::path& path);
   // Removes the lock file while still holding it, then lets go. A file that cannot be removed
   // stays, free, for a later run.
@@ -76,6 +77,11 @@ struct LockedDir {
   HomeLock lock;
 };
 
+// Whether `home` is a directory this user made as create() makes one, and so one a sweep may
+// remove: POSIX: a real directory (no link), owned by us, that no one else may enter (as mkdir
+// 0700 made it); Windows: a directory that is no reparse point. Per platform.
+bool is_our_home(const std::filesystem::path& home);
+
 // The names in `base` that begin with `prefix`, as UTF-8, read until `over()` says the time
 // is spent (it is asked every few hundred entries). Per platform.
 Result<std::vector<std::string>> names_beginning_with(const std::filesystem::path& base,
@@ -90,7 +96,7 @@ struct SweepBounds {
 
 // Removes from `base` every home of `prefix` whose lock is free, each with remove_tree and then
 // its lock, while holding the lock; a lock being made that is free goes alone. A home that is
-// still locked, or has no lock, is never touched; one that cannot be removed keeps its lock
+// still locked, has no lock, or is not ours (is_our_home) is never touched; one that cannot be removed keeps its lock
 // file for a later run. Says nothing: what it finds is no run's that still lives. Stops when
 // the budget is spent, leaving the rest for the next run. Whether it went through every entry.
 bool sweep_stale_homes(const std::filesystem::path& base, std::string_view prefix,

@@ -24,6 +24,13 @@ bool still_named(int fd, const std::filesystem::path& path) {
   return S_ISREG(held.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// Whether the file `fd` is this user's: in a temporary directory others share, a lock another
+// user planted must not make us remove anything.
+bool is_ours(int fd) {
+  struct stat held {};
+  return ::fstat(fd, &held) == 0 && held.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 Result<std::optional<HomeLock>> HomeLock::place(const std::filesystem::path& base,
@@ -43,12 +50,17 @@ Result<std::optional<HomeLock>> HomeLock::place(const std::filesystem::path& bas
     lock.remove();
     return taken.error();
   }
-  // A sweep found it in the moment before we locked it and holds it now: it removes the file.
-  if (!taken.value()) return std::optional<HomeLock>();
+  // A sweep found it in the moment before we locked it: it holds it now, or has removed it
+  // already and left us the lock of a file without a name. Either way another name is tried.
+  if (!taken.value() || !still_named(fd, made)) {
+    lock.close();
+    return std::optional<HomeLock>();
+  }
   if (::link(made.c_str(), final_name.c_str()) != 0) {
     const int error = errno;
     lock.remove();
-    if (error == EEXIST) return std::optional<HomeLock>();
+    // Taken by another run meanwhile, or removed by a sweep since we looked: another name.
+    if (error == EEXIST || error == ENOENT) return std::optional<HomeLock>();
     return error_from_code(error);
   }
   // Should this fail, the file stays under the name it was made with, and a later run's sweep
@@ -64,7 +76,7 @@ std::optional<HomeLock> HomeLock::take_free(const std::filesystem::path& path) {
   if (fd < 0) return std::nullopt;
   HomeLock lock(fd, path);
   const Result<bool> taken = try_lock_exclusive(fd);
-  if (!taken || !taken.value() || !still_named(fd, path)) {
+  if (!taken || !taken.value() || !still_named(fd, path) || !is_ours(fd)) {
     lock.close();
     return std::nullopt;
   }
@@ -80,6 +92,12 @@ void HomeLock::remove() noexcept {
 void HomeLock::close() noexcept {
   if (native_ != kNone) ::close(static_cast<int>(native_));
   native_ = kNone;
+}
+
+bool is_our_home(const std::filesystem::path& home) {
+  struct stat status {};
+  return ::lstat(home.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+         (status.st_mode & 077) == 0;
 }
 
 Result<std::vector<std::string>> names_beginning_with(const std::filesystem::path& base,

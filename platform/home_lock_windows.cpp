@@ -63,6 +63,14 @@ void HomeLock::close() noexcept {
   native_ = kNone;
 }
 
+// Only reparse points are told apart here: the temporary directory is the user's own unless TMP
+// names a shared one, and our homes carry an access list that lets no other account in.
+bool is_our_home(const std::filesystem::path& home) {
+  const DWORD attributes = GetFileAttributesW(extended_path(home.wstring()).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 Result<std::vector<std::string>> names_beginning_with(const std::filesystem::path& base,
                                                       std::string_view prefix,
                                                       const std::function<bool()>& over) {

@@ -73,7 +73,8 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int run_started_c
   if (::syscall(SYS_getppid) != work->parent) ::syscall(SYS_exit, 127);
   if (::syscall(SYS_setpgid, 0, 0) != 0) goto failed;
   // Handlers are ours and must not run in the child; ignored signals stay ignored across exec,
-  // as the tool's caller would expect, except SIGPIPE and SIGCHLD, which we ignore for ourselves.
+  // as whoever started us set them, but SIGPIPE, which we ignore for ourselves (and SIGCHLD,
+  // should a caller's start leave it ignored).
   for (int number = 1; number < 65; ++number) {
     if (number == SIGKILL || number == SIGSTOP) continue;
     KernelSigaction current{};
@@ -107,15 +108,20 @@ failed:
   return 127;
 }
 
-}  // namespace
+// What one start gave: the child's pid, or the error number. Plain, so that the thread that
+// starts children needs no memory of its own to say how a start went.
+struct StartOutcome {
+  pid_t pid = -1;
+  int error = 0;
+};
 
 // start_child's work, in the calling thread.
-Result<pid_t> start_child_here(const ChildStartRequest& request) {
+StartOutcome start_child_here(const ChildStartRequest& request) noexcept {
   // Enough for the child's few calls; it is ours again once the clone returns.
   constexpr std::size_t kStackSize = 64 * 1024;
   void* stack =
       ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return last_error();
+  if (stack == MAP_FAILED) return {-1, errno};
   // No handler of ours may run in the child while it shares our memory: every signal waits
   // until the clone is done (the child unblocks them just before its exec).
   sigset_t all;
@@ -132,17 +138,20 @@ Result<pid_t> start_child_here(const ChildStartRequest& request) {
   const int clone_error = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::munmap(stack, kStackSize);
-  if (pid < 0) return error_from_code(clone_error);
+  if (pid < 0) return {-1, clone_error};
   if (work.error != 0) {
     // It ended before its exec: reaped here, since no one else knows of it.
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return error_from_code(work.error);
+    return {-1, work.error};
   }
-  return pid;
+  return {pid, 0};
 }
 
-namespace {
+Result<pid_t> result_of(const StartOutcome& outcome) {
+  if (outcome.error != 0) return error_from_code(outcome.error);
+  return outcome.pid;
+}
 
 // The thread every child is started from. The parent-death signal follows the thread that
 // started the child, not the process: a child started by a worker would be killed when that
@@ -153,7 +162,7 @@ struct Starter {
   std::mutex lock;
   std::condition_variable changed;
   const ChildStartRequest* request = nullptr;
-  std::optional<Result<pid_t>> answer;
+  std::optional<StartOutcome> answer;
   bool running = false;
 };
 
@@ -164,18 +173,21 @@ Starter& starter() {
 }
 
 [[noreturn]] void serve_starts(Starter& s) {
-  // Signals go to the other threads: this one only ever starts children.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  // Signals sent to the process go to the other threads; a fault of this thread's own (SIGSEGV,
+  // SIGBUS, ...) still reaches the crash output.
+  sigset_t asynchronous;
+  sigfillset(&asynchronous);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+    sigdelset(&asynchronous, fault);
+  pthread_sigmask(SIG_SETMASK, &asynchronous, nullptr);
   std::unique_lock guard(s.lock);
   for (;;) {
     s.changed.wait(guard, [&s] { return s.request != nullptr; });
     const ChildStartRequest* request = s.request;
     guard.unlock();
-    Result<pid_t> started = start_child_here(*request);
+    const StartOutcome started = start_child_here(*request);
     guard.lock();
-    s.answer.emplace(std::move(started));
+    s.answer = started;
     s.request = nullptr;
     s.changed.notify_all();
   }
@@ -194,14 +206,14 @@ Result<pid_t> start_child(const ChildStartRequest& request) {
       // No thread to be had: each child is started by its caller's thread, and ends with it.
     }
   });
-  if (!s.running) return start_child_here(request);
+  if (!s.running) return result_of(start_child_here(request));
   const std::lock_guard one_at_a_time(s.calls);
   std::unique_lock guard(s.lock);
   s.answer.reset();
   s.request = &request;
   s.changed.notify_all();
   s.changed.wait(guard, [&s] { return s.answer.has_value(); });
-  return std::move(*s.answer);
+  return result_of(*s.answer);
 }
 
 UniqueFd open_exit_watch(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }

@@ -41,7 +41,8 @@ struct ChildStartRequest {
 // say), the kernel ends the child too. posix_spawn cannot set that, so this is a vfork-style clone
 // of our own, made from one thread that lives as long as the process (the signal follows the
 // thread that started the child); the caller waits until the child has exec'd or failed, and the
-// child runs no code that could take a lock or touch another thread's state.
+// child takes no lock and runs no code of a library's (it shares only the waiting thread's
+// errno).
 // The error is the child's own (ENOENT for a missing program), or the clone's.
 Result<pid_t> start_child(const ChildStartRequest& request);
 

@@ -1,6 +1,6 @@
-// Child processes on POSIX: started with close-on-exec pipes (start_child, which also makes the
-// child end with the thread that started it), both outputs drained by one poll() loop. Children may be started from several threads at once, so no pipe end may leak
-// into a sibling: a leaked write end keeps another worker's read from ever reaching its end.
+// Child processes on POSIX: started with close-on-exec pipes (start_child, which also makes each
+// child end with this process), both outputs drained by one poll() loop. Children may be
+// started from several threads at once, so no pipe end may leak into a sibling: a leaked write end keeps another worker's read from ever reaching its end.
 // Each child leads a process group of its own, which is how its tree is ended. The group is
 // only ever signalled while the child is not yet reaped: until then its id cannot be reused.
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/child_registry.hpp"
 #include "platform/child_spec_check.hpp"
@@ -405,14 +406,14 @@ void wait_for_end(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   (void)::poll(&ended, 1, std::min(millis_until(deadline, now), kExitCheckMillis));
 }
 
+std::atomic<bool (*)(unsigned, std::uint64_t)> listing_hider{nullptr};
+
 // Each round ends every child of ours that is not a tool run's own process: what a tool left
 // comes back to us as its parents die, so a chain that keeps re-launching itself is caught at its
 // next hop. A process ended with a tree we ended while its tool still ran is not named: that
 // was our doing, not the tool's. A zombie ended by SIGKILL otherwise was left in a tool's group
 // and ended with its tool run. With `reap`, zombies are reaped as they are found and the sweep
 // is done once the kernel says no child is left; without, a round that finds none alive ends it.
-std::atomic<bool (*)(unsigned, std::uint64_t)> listing_hider{nullptr};
-
 LeftProcesses end_left(bool reap, std::chrono::steady_clock::time_point deadline) {
   LeftProcesses left;
   if (has_no_child()) return left;  // the usual case needs no look at every process
@@ -454,7 +455,13 @@ LeftProcesses end_left(bool reap, std::chrono::steady_clock::time_point deadline
       break;
     }
     // What was killed ends in a moment; its own children then come back to us for the next round.
-    if (!killed.empty()) wait_for_end(killed.front(), deadline);
+    // Nothing killed, yet a child left: one the listing missed, found by the next look, which
+    // need not come at once.
+    if (!killed.empty()) {
+      wait_for_end(killed.front(), deadline);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   return left;
 }

@@ -79,14 +79,13 @@ Sweeps& sweeps() {
   return *instance;
 }
 
-// The first home of a prefix in `base` waits for the sweep; the others made meanwhile need not,
-// as a sweep never touches a home whose lock is held.
+// Every home of a prefix in `base` waits until the sweep is done: then the sweep meets no home of
+// this process, whose lock a second open of ours could take on a file system that emulates
+// flock with record locks (NFS), which never refuse their own process.
 void sweep_once(const std::filesystem::path& base, std::string_view prefix) {
   Sweeps& swept = sweeps();
-  {
-    const std::lock_guard guard(swept.lock);
-    if (!swept.done.emplace(base, std::string(prefix)).second) return;
-  }
+  const std::lock_guard guard(swept.lock);
+  if (!swept.done.emplace(base, std::string(prefix)).second) return;
   (void)sweep_stale_homes(base, prefix);
 }
 

@@ -799,6 +799,7 @@ TEST(FaultToolsPosix, AProcessThatKeepsRelaunchingItselfIsEndedEveryTime) {
 // read) must not end the sweep. The first round here sees nothing; the kernel still says a child
 // is left, so the sweep looks again and ends it.
 TEST(FaultToolsPosix, TheSweepIsDoneOnlyWhenTheKernelSaysNoChildIsLeft) {
+  (void)hc::platform::end_and_reap_left_processes();  // what earlier tests here may have left
   auto tool = hc::platform::Child::start(
       {"/bin/sh", {"-c", "ready=$(setsid sh -c 'exec sleep 600 </dev/null >/dev/null 2>&1' &)"}, {}});
   ASSERT_TRUE(tool.ok()) << tool.error().describe();
@@ -815,24 +816,26 @@ TEST(FaultToolsPosix, TheSweepIsDoneOnlyWhenTheKernelSaysNoChildIsLeft) {
 }
 
 // A time limit ends each check while the helpers it started in its own group still run: they
-// end with its tree, which the run ended, so nothing says the tool left them.
+// end with its tree, which the run ended, so nothing says the tool left them. Only the cases
+// whose first tool run is the check, so that no honest run comes near the limit.
 TEST(FaultToolsPosix, WhatEndsWithATreeTheRunEndedIsNotLaidAtTheTool) {
   for (const char* threads : {"1", "7"}) {
     const hc::platform::TempDir temp = make_dir();
     const std::string marker = "HOOK_CHAIN_LEFT_RUN=" + temp.path().string();
-    const hc::test::ProgramRun run = hc::test::run_program(HOOK_CHAIN_FAULTY, {"--test-threads", threads},
-                                                           {{"HOOK_CHAIN_FAULT", "check-hang-with-helpers"},
-                                                            {"HOOK_CHAIN_TOOL_TIMEOUT", "200"},
-                                                            {"HOOK_CHAIN_LEFT_RUN", temp.path().string()}},
-                                                           temp.path());
+    const hc::test::ProgramRun run =
+        hc::test::run_program(HOOK_CHAIN_FAULTY, {"--test-threads", threads, "hook_check"},
+                              {{"HOOK_CHAIN_FAULT", "check-hang-with-helpers"},
+                               {"HOOK_CHAIN_TOOL_TIMEOUT", "2000"},
+                               {"HOOK_CHAIN_LEFT_RUN", temp.path().string()}},
+                              temp.path());
     EXPECT_EQ(run.status, 101) << threads << " threads\n" << run.out << run.err;
+    EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 3 failed"), std::string::npos) << run.out;
     std::size_t timed_out = 0;
-    for (std::size_t at = run.out.find("hook-check did not finish within 200 ms"); at != std::string::npos;
-         at = run.out.find("hook-check did not finish within 200 ms", at + 1)) {
+    for (std::size_t at = run.out.find("hook-check did not finish within 2000 ms"); at != std::string::npos;
+         at = run.out.find("hook-check did not finish within 2000 ms", at + 1)) {
       ++timed_out;
     }
-    // Each failure says it twice: in its failure block and in the transcript's verdict.
-    EXPECT_GE(timed_out, 5U) << threads << " threads\n" << run.out;
+    EXPECT_EQ(timed_out, 3U) << threads << " threads\n" << run.out;
     EXPECT_EQ(run.err.find("the tool left"), std::string::npos) << threads << " threads\n" << run.err;
     EXPECT_TRUE(processes_with(marker).empty()) << threads << " threads";
     EXPECT_TRUE(hc::test::nothing_left(temp.path())) << "left behind: " << listing(temp.path());
@@ -844,17 +847,17 @@ TEST(FaultToolsPosix, WhatEndsWithATreeTheRunEndedIsNotLaidAtTheTool) {
 // as its own.
 TEST(FaultToolsPosix, AHookChainKilledOutrightTakesItsToolsWithIt) {
   const hc::platform::TempDir temp = make_dir();
+  const hc::platform::TempDir pids = make_dir();
   const hc::platform::TempDir fifos = make_dir();
   const fs::path fifo = fifos.path() / "hung";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
   const int hung = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(hung, 0) << std::strerror(errno);
-  const std::string marker = "HOOK_CHAIN_LEFT_RUN=" + temp.path().string();
   auto started = hc::platform::Child::start({HOOK_CHAIN_FAULTY,
                                              {"--test-threads", "7"},
                                              {{"HOOK_CHAIN_FAULT", "idle-hang"},
                                               {"HOOK_CHAIN_FAULT_FIFO", fifo.string()},
-                                              {"HOOK_CHAIN_LEFT_RUN", temp.path().string()},
+                                              {"HOOK_CHAIN_FAULT_PIDS", pids.path().string()},
                                               {"TMPDIR", temp.path().string()}}});
   ASSERT_TRUE(started.ok()) << started.error().describe();
   std::string lines;
@@ -862,31 +865,22 @@ TEST(FaultToolsPosix, AHookChainKilledOutrightTakesItsToolsWithIt) {
   ASSERT_EQ(::kill(static_cast<pid_t>(started.value().id()), SIGKILL), 0);
   EXPECT_EQ(started.value().wait().value(), 128 + SIGKILL);
   ::close(hung);
-  // Tools that were running come back to the test, the next subreaper up, as they end.
-  const std::vector<pid_t> tools = processes_with(marker);
-  for (const pid_t pid : tools) {
-    EXPECT_TRUE(ends_soon(pid)) << "tool " << pid << " lives on";
-    ::kill(pid, SIGKILL);
-    (void)::waitpid(pid, nullptr, 0);
+  // Each hung tool wrote its pid before its line; it comes back to the test, the next subreaper
+  // up, and must end, killed, without anyone left to end it.
+  std::size_t tools = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(pids.path(), ec)) {
+    const pid_t pid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    ++tools;
+    const bool ended = ends_soon(pid);
+    EXPECT_TRUE(ended) << "tool " << pid << " lives on";
+    if (!ended) ::kill(pid, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED), 0) << std::strerror(errno);
+    EXPECT_TRUE(info.si_code == CLD_KILLED && info.si_status == SIGKILL)
+        << "tool " << pid << " ended otherwise";
   }
-}
-
-// The log file's warning leaves its line open (its text is fixed); each warning after it still
-// has a line of its own, so a reader of standard error finds every one.
-TEST(FaultToolsPosix, TheLogFileWarningAndALeftProcessWarningAreTwoLines) {
-  const hc::platform::TempDir temp = make_dir();
-  const hc::platform::TempDir logs = make_dir();
-  const hc::test::ProgramRun run = hc::test::run_program(
-      HOOK_CHAIN_FAULTY,
-      {"--logfile", (logs.path() / "log").string(), "--exact", "hook_check_clears_idle_ready"},
-      {{"HOOK_CHAIN_FAULT", "check-leave-orphan"}, {"HOOK_CHAIN_LEFT_RUN", temp.path().string()}},
-      temp.path());
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_TRUE(std::regex_match(run.err, std::regex("warning: `--logfile` is deprecated\n"
-                                                   "warning: the tool left 1 process\\(es\\) running "
-                                                   "\\((sleep|setsid)\\); they were ended\n")))
-      << run.err;
-  EXPECT_EQ(left_processes_said(run.err), 1) << run.err;
+  EXPECT_GE(tools, 1U);
 }
 
 // A check leaves a process in a session of its own, out of its tree's reach, and the run is

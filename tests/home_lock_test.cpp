@@ -72,6 +72,9 @@ class Sweep : public ::testing::Test {
       auto placed = HomeLock::place(base(), name);
       ASSERT_TRUE(placed.ok() && placed.value().has_value()) << name;
     }
+    // Private, as create() makes a home.
+    ASSERT_TRUE(fs::create_directory(base() / name));
+    fs::permissions(base() / name, fs::perms::owner_all);
     ASSERT_TRUE(fs::create_directories(base() / name / ".claude"));
     ASSERT_TRUE(hc::platform::write_file(base() / name / ".claude" / "settings.json", "{}").ok());
   }
@@ -138,6 +141,7 @@ TEST_F(Sweep, AHeldLockIsNeverTakenAndAFreedOneIs) {
   auto placed = HomeLock::place(base(), "sweep-held01");
   ASSERT_TRUE(placed.ok() && placed.value().has_value());
   ASSERT_TRUE(fs::create_directory(base() / "sweep-held01"));
+  fs::permissions(base() / "sweep-held01", fs::perms::owner_all);
   EXPECT_FALSE(HomeLock::take_free(base() / "sweep-held01.lock").has_value());
   EXPECT_TRUE(hc::platform::sweep_stale_homes(base(), kPrefix));
   EXPECT_EQ(left(), (std::set<std::string>{"sweep-held01", "sweep-held01.lock"}));

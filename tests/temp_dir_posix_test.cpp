@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/file.hpp"
+#include "platform/home_lock.hpp"
 #include "tests/directory_access.hpp"
 #include "tests/temp_dir_test.hpp"
 
@@ -83,6 +84,61 @@ TEST(RemoveTree, NeedsOneFreeDescriptorWhateverTheDepth) {
 
   EXPECT_TRUE(removed.ok()) << removed.error().describe();
   EXPECT_FALSE(fs::exists(dir.value().path()));
+}
+
+// In a temporary directory others share, anyone may make a "home" of our prefix with a free
+// "lock" beside it: the sweep removes only a private directory of this user's, whose lock is
+// this user's too, and never goes through a link.
+TEST(SweepPosix, NoHomeThatIsNotThisUsersOwnPrivateDirectoryIsRemoved) {
+  const auto made = hc::platform::TempDir::create_in(fs::temp_directory_path(), "home-lock-posix-test-",
+                                                     hc::platform::TempDir::Access::private_to_user);
+  ASSERT_TRUE(made.ok()) << made.error().describe();
+  const fs::path base = made.value().path();
+  const fs::path outside = base / "outside";
+  ASSERT_TRUE(fs::create_directory(outside));
+  ASSERT_TRUE(hc::platform::write_file(outside / "precious", "x").ok());
+  const bool root = ::geteuid() == 0;
+  struct Row {
+    const char* home;
+    const char* why;
+    bool only_as_root;
+  };
+  const Row rows[] = {
+      {"sweep-open", "a directory others may enter", false},
+      {"sweep-link", "a link to a directory", false},
+      {"sweep-theirs", "another user's directory", true},
+      {"sweep-lockx", "a lock another user planted", true},
+      {"sweep-mine", "a dead run's home of our own", false},
+  };
+  for (const Row& row : rows) {
+    const fs::path home = base / row.home;
+    {
+      auto placed = hc::platform::HomeLock::place(base, row.home);
+      ASSERT_TRUE(placed.ok() && placed.value().has_value()) << row.why;
+    }
+    const std::string name = row.home;
+    if (name == "sweep-link") {
+      fs::create_directory_symlink(outside, home);
+      continue;
+    }
+    ASSERT_TRUE(fs::create_directory(home));
+    fs::permissions(home, name == "sweep-open" ? fs::perms::all : fs::perms::owner_all);
+    ASSERT_TRUE(hc::platform::write_file(home / "file", "x").ok());
+    if (!root) continue;
+    if (name == "sweep-theirs") {
+      ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    }
+    if (name == "sweep-lockx") {
+      ASSERT_EQ(::chown((base / (name + ".lock")).c_str(), 65534, 65534), 0);
+    }
+  }
+  EXPECT_TRUE(hc::platform::sweep_stale_homes(base, "sweep-"));
+  for (const Row& row : rows) {
+    const bool stays = std::string(row.home) != "sweep-mine" && (root || !row.only_as_root);
+    std::error_code ec;
+    EXPECT_EQ(fs::symlink_status(base / row.home, ec).type() != fs::file_type::not_found, stays) << row.why;
+  }
+  EXPECT_TRUE(fs::exists(outside / "precious"));
 }
 
 }  // namespace
