@@ -1,6 +1,7 @@
 // Child processes on POSIX: started with close-on-exec pipes (start_child, which also makes each
 // child end with this process), both outputs drained by one poll() loop. Children may be
-// started from several threads at once, so no pipe end may leak into a sibling: a leaked write end keeps another worker's read from ever reaching its end.
+// started from several threads at once, so no pipe end may leak into a sibling: a leaked write
+// end keeps another worker's read from ever reaching its end.
 // Each child leads a process group of its own, which is how its tree is ended. The group is
 // only ever signalled while the child is not yet reaped: until then its id cannot be reused.
 #include <fcntl.h>
