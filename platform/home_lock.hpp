@@ -96,9 +96,10 @@ struct SweepBounds {
 
 // Removes from `base` every home of `prefix` whose lock is free, each with remove_tree and then
 // its lock, while holding the lock; a lock being made that is free goes alone. A home that is
-// still locked, has no lock, or is not ours (is_our_home) is never touched; one that cannot be removed keeps its lock
-// file for a later run. Says nothing: what it finds is no run's that still lives. Stops when
-// the budget is spent, leaving the rest for the next run. Whether it went through every entry.
+// still locked, has no lock, or is not ours (is_our_home) is never touched; one that cannot be
+// removed keeps its lock file for a later run. Says nothing: what it finds is no run's that
+// still lives. Stops when the budget is spent, leaving the rest for the next run. Whether it went
+// through every entry.
 bool sweep_stale_homes(const std::filesystem::path& base, std::string_view prefix,
                        const SweepBounds& bounds = {}) noexcept;
 

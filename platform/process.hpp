@@ -146,8 +146,8 @@ void set_sweep_listing_hider(bool (*hide)(unsigned round, std::uint64_t id));
 
 // The line that says processes a tool left behind were ended:
 // "warning: the tool left {N} process(es) running ({names}); they were ended\n", or, when some
-// could not be ended in time, "...; {M} could not be ended in 5 s ({names})\n". A list names the first
-// few and counts the rest, so the line stays readable.
+// could not be ended in time, "...; {M} could not be ended in 5 s ({names})\n". A list names
+// the first ten and counts the rest, so the line stays readable.
 std::string left_processes_warning(const LeftProcesses& left);
 
 // For tests: the clock every drain reads from now on (nullptr: the steady clock), and
