@@ -10,26 +10,24 @@ namespace {
 // thread exit (its storage is freed first).
 thread_local std::string* capture_buffer = nullptr;
 
-void print_to(platform::Stream stream, std::string_view text) {
-  if (capture_buffer != nullptr) {
-    capture_buffer->append(text);
-    return;
-  }
-  // Nowhere to report a failed write of a case's own printing; the report's writes are checked.
-  (void)platform::write_all(stream, text);
+// Appends `text` to the calling thread's capture buffer when one is set; whether it did.
+bool captured(std::string_view text) {
+  if (capture_buffer == nullptr) return false;
+  capture_buffer->append(text);
+  return true;
 }
 
 }  // namespace
 
-void print_out(std::string_view text) { print_to(platform::Stream::out, text); }
-void print_err(std::string_view text) { print_to(platform::Stream::err, text); }
-
+// Nowhere to report a failed write of a case's own printing; the report's writes are checked.
+void print_out(std::string_view text) {
+  if (!captured(text)) (void)platform::write_all(platform::Stream::out, text);
+}
+void print_err(std::string_view text) {
+  if (!captured(text)) (void)platform::write_all(platform::Stream::err, text);
+}
 void print_err_lines(std::string_view text) {
-  if (capture_buffer != nullptr) {
-    capture_buffer->append(text);
-    return;
-  }
-  (void)platform::write_error_lines(text);
+  if (!captured(text)) (void)platform::write_error_lines(text);
 }
 
 CaptureGuard::CaptureGuard(std::string* buffer) : previous_(capture_buffer) { capture_buffer = buffer; }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/child_registry.hpp"
 #include "platform/child_spec_check.hpp"
@@ -91,16 +92,22 @@ EndedWhileRunning& ended_while_running() {
   return *instance;
 }
 
-void note_ended_while_running(pid_t group, bool ended) noexcept {
+void note_ended_while_running(pid_t group) noexcept {
   EndedWhileRunning& record = ended_while_running();
   const std::lock_guard guard(record.lock);
-  const auto at = std::find(record.groups.begin(), record.groups.end(), group);
+  if (std::find(record.groups.begin(), record.groups.end(), group) != record.groups.end()) return;
   try {
-    if (ended && at == record.groups.end()) record.groups.push_back(group);
+    record.groups.push_back(group);
   } catch (...) {
     // No memory for one more id: its processes may be named as left; nothing worse.
   }
-  if (!ended && at != record.groups.end()) record.groups.erase(at);
+}
+
+// A new tool run whose pid is an old group's id: its group is a new one.
+void forget_ended_while_running(pid_t group) noexcept {
+  EndedWhileRunning& record = ended_while_running();
+  const std::lock_guard guard(record.lock);
+  std::erase(record.groups, group);
 }
 
 bool was_ended_while_running(pid_t group) {
@@ -136,7 +143,7 @@ struct Child::Impl final : ChildTree {
 
   void end_tree() noexcept override {
     if (pid <= 0 || reaped) return;
-    if (!has_ended(pid)) note_ended_while_running(pid, true);
+    if (!has_ended(pid)) note_ended_while_running(pid);
     ::kill(-pid, SIGKILL);
   }
 
@@ -198,7 +205,7 @@ Result<Child> Child::start(const ChildSpec& child_spec) {
   auto started = start_child(request);
   if (!started) return started.error();
   impl->pid = started.value();
-  note_ended_while_running(impl->pid, false);
+  forget_ended_while_running(impl->pid);
   impl->registered = start.add(*impl);
   if (!impl->registered) {
     return run_ending_error(kRunEnding);

@@ -34,6 +34,7 @@
 #include "platform/temp_dir.hpp"
 #include "tests/program_run.hpp"
 #include "tests/stopped_drain.hpp"
+#include "tests/test_support.hpp"
 
 #ifndef HOOK_CHAIN_PRODUCT
 #error "HOOK_CHAIN_PRODUCT: hook_chain bound to the stand-in tool"
@@ -754,12 +755,7 @@ TEST(FaultToolsPosix, EveryProcessAToolLeavesIsEndedAndSaid) {
       // Nothing of the tool's is alive the moment hook_chain has ended.
       EXPECT_TRUE(processes_with(marker).empty()) << context;
       EXPECT_EQ(run.status, row.status) << context << "\n" << run.out << run.err;
-      std::size_t failed = 0;
-      for (std::size_t at = run.out.find(" ... FAILED"); at != std::string::npos;
-           at = run.out.find(" ... FAILED", at + 1)) {
-        ++failed;
-      }
-      EXPECT_EQ(failed, row.failed) << context << "\n" << run.out;
+      EXPECT_EQ(hc::test::count_of(run.out, " ... FAILED"), row.failed) << context << "\n" << run.out;
       EXPECT_EQ(left_processes_said(run.err), 5) << context << "\n" << run.err;
       EXPECT_TRUE(hc::test::nothing_left(temp.path()))
           << context << ": left behind: " << listing(temp.path());
@@ -830,12 +826,9 @@ TEST(FaultToolsPosix, WhatEndsWithATreeTheRunEndedIsNotLaidAtTheTool) {
                               temp.path());
     EXPECT_EQ(run.status, 101) << threads << " threads\n" << run.out << run.err;
     EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 3 failed"), std::string::npos) << run.out;
-    std::size_t timed_out = 0;
-    for (std::size_t at = run.out.find("hook-check did not finish within 2000 ms"); at != std::string::npos;
-         at = run.out.find("hook-check did not finish within 2000 ms", at + 1)) {
-      ++timed_out;
-    }
-    EXPECT_EQ(timed_out, 3U) << threads << " threads\n" << run.out;
+    EXPECT_EQ(hc::test::count_of(run.out, "hook-check did not finish within 2000 ms"), 3U)
+        << threads << " threads\n"
+        << run.out;
     EXPECT_EQ(run.err.find("the tool left"), std::string::npos) << threads << " threads\n" << run.err;
     EXPECT_TRUE(processes_with(marker).empty()) << threads << " threads";
     EXPECT_TRUE(hc::test::nothing_left(temp.path())) << "left behind: " << listing(temp.path());

@@ -24,6 +24,7 @@
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
 #include "tests/test_programs.hpp"
+#include "tests/test_support.hpp"
 
 namespace hux_test {
 
@@ -53,13 +54,7 @@ inline std::string read_file(const fs::path& path) {
   return text.value();
 }
 
-inline std::size_t count_of(std::string_view text, std::string_view needle) {
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
+using hc::test::count_of;
 
 // Whether `text` is one or more complete lines, each beginning with `prefix`.
 inline bool every_line_starts_with(std::string_view text, std::string_view prefix) {

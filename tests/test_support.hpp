@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,13 @@
 #include "platform/utf8_path.hpp"
 
 namespace hc::test {
+
+// How many times `needle` appears in `text`, overlaps counted.
+inline std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
 
 #ifdef _WIN32
 inline constexpr bool on_windows = true;
